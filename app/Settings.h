@@ -1,0 +1,47 @@
+// The door's picture of the world: host files and its own control file, read at start and after
+// every external command.
+#pragma once
+
+#include "base/BoundedString.h"
+
+#include <array>
+#include <cstdint>
+
+namespace app {
+
+struct MenuEntry {
+    base::BoundedString<60> Label; // empty marks an empty slot
+    base::BoundedString<80> Action;
+};
+
+struct MenuTable {
+    std::uint8_t Count = 0;
+    std::array<MenuEntry, 30> Entries{}; // entry 1 is Entries[0]
+};
+
+struct ControlSettings {
+    std::uint8_t Use48Lines = 0;
+    base::BoundedString<80> MainBackground;
+    base::BoundedString<80> SubBackground;
+    base::BoundedString<80> AdvertsBackground;
+    std::uint16_t MainX = 0, MainY = 0;
+    std::uint16_t SubX = 0, SubY = 0;
+    std::uint16_t AddsX = 0, AddsY = 0;
+    std::uint8_t SubWindow = 0;
+    std::uint8_t AddsWindow = 0;
+    std::uint8_t LightbarForeground = 0, LightbarBackground = 0;
+    std::uint8_t NormalForeground = 0, NormalBackground = 0;
+    base::BoundedString<20> AnimateRight;
+    base::BoundedString<20> AnimateLeft;
+    std::uint8_t AnimateSpeed = 0;
+    MenuTable MainTable;
+    MenuTable InfosTable;
+    MenuTable AdvertsTable;
+};
+
+extern ControlSettings Control;
+
+// Reads EXITINFO.BBS into the session (defaults when it is missing).
+void LoadSettings();
+
+} // namespace app

@@ -1,0 +1,117 @@
+#include "app/StartUp.h"
+
+#include "app/Settings.h"
+#include "console/AnsiRenderer.h"
+#include "console/Console.h"
+#include "door/ExitInfo.h"
+#include "door/Session.h"
+#include "door/StatusLine.h"
+#include "launcher/LauncherState.h"
+#include "platform/Platform.h"
+#include "platform/ProgramExit.h"
+
+#include <string>
+
+namespace app {
+
+using base::Get;
+using base::Set;
+using door::Session;
+
+namespace {
+
+void LogEvent(const std::string& line) {
+    if (platform::Host.Events != nullptr) {
+        platform::Host.Events->Write(line);
+    }
+}
+
+} // namespace
+
+void ResetAllState() {
+    console::Screen = console::ConsoleState{};
+    console::InitRenderer();
+    launcher::ResetLauncherState();
+    Session = door::DoorSession{};
+    Control = ControlSettings{};
+}
+
+RunMode ChooseRunMode() {
+    if (door::GetOption("A") == "+") {
+        return RunMode::AdvertsOnly;
+    }
+    if (door::GetOption("B") == "+") {
+        return RunMode::BulletinsOnly;
+    }
+    return RunMode::FullMenu;
+}
+
+void LeaveToMenu(std::string_view menuName) {
+    auto& exit = Session.ExitRecord;
+    const std::string former = Get(exit, door::ExitField::MenuStackEntry(1));
+    auto stack = base::Mutable(exit, door::ExitField::MenuStack);
+    std::fill(stack.begin(), stack.end(), std::uint8_t{0});
+    Set(exit, door::ExitField::MenuStackEntry(1), menuName);
+    Set(exit, door::ExitField::MenuStackEntry(2), former);
+
+    // The local echo shows the whole name, even when the stack keeps only eight characters.
+    const auto attribute = console::TextAttribute();
+    console::SetTextAttribute(15);
+    console::WriteText(menuName);
+    console::SetTextAttribute(attribute);
+
+    Set(exit, door::ExitField::MinutesLeft, Session.TimeLeft);
+    Set(Session.User, door::UserField::ScreenLength, Session.ScreenLength);
+    auto user = base::Mutable(exit, door::ExitField::UserData);
+    std::copy(Session.User.begin(), Session.User.end(), user.begin());
+    Set(exit, door::ExitField::MenuStackDepth, 2);
+    LogEvent("leaving to host menu " + std::string(menuName));
+    door::WriteExitInfo("");
+}
+
+void MainFlow() {
+    door::EnableStatusLine();
+    switch (ChooseRunMode()) {
+    case RunMode::AdvertsOnly:
+        if (Control.AdvertsTable.Count == 0) {
+            door::FatalError(1, "NO ADVERTS TO SHOW! CHECK THE BBS= LINES IN THE CTL-FILE!");
+        }
+        break;
+    case RunMode::BulletinsOnly:
+        if (Control.InfosTable.Count == 0) {
+            door::FatalError(1,
+                             "NO INFOS/BULLETINS TO SHOW! CHECK THE SUB= LINES IN THE CTL-FILE!");
+        }
+        break;
+    case RunMode::FullMenu:
+        // Before the text-only test: a text-only caller needs MAIN= lines too.
+        if (Control.MainTable.Count == 0) {
+            door::FatalError(1, "NO MAIN MENU DEFINED! CHECK THE MAIN= LINES IN THE CTL-FILE!");
+        }
+        break;
+    }
+    // The menus that run here arrive with the lightbar and main-menu code; until then a run
+    // that gets this far has nothing to show and ends as a normal end.
+    platform::EndProgram(0);
+}
+
+int RunDoor() {
+    int code = 0;
+    try {
+        console::InitConsole();
+        console::InitRenderer();
+        launcher::ResetLauncherState();
+        door::InitDoorSession();
+        LoadSettings();
+        LogEvent("start: caller " + Get(Session.User, door::UserField::Name) + ", link " +
+                 platform::Host.Options.Link.Text);
+        MainFlow();
+    } catch (const platform::ProgramExit& exit) {
+        code = exit.Code;
+    }
+    platform::FlushOutputs();
+    LogEvent("end: exit code " + std::to_string(code));
+    return code;
+}
+
+} // namespace app

@@ -1,0 +1,26 @@
+// The program's way in and out: start-up order, run mode, leaving to a host menu.
+#pragma once
+
+#include <string_view>
+
+namespace app {
+
+enum class RunMode { AdvertsOnly, BulletinsOnly, FullMenu };
+
+// Option A wins over B; only the bare option ("+") counts.
+[[nodiscard]] RunMode ChooseRunMode();
+
+// Every subsystem's state back to its start values, as a fresh process has them.
+void ResetAllState();
+
+// Runs the door from start-up to its end over the installed platform; returns the exit code.
+[[nodiscard]] int RunDoor();
+
+// Never returns: every path ends the program.
+[[noreturn]] void MainFlow();
+
+// Puts the menu name on the host's menu stack, the minutes left and the user record into
+// EXITINFO.BBS, and writes it; the caller ends the program with exit code 0.
+void LeaveToMenu(std::string_view menuName);
+
+} // namespace app

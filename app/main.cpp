@@ -1,0 +1,82 @@
+// The trevolan executable: POSIX settings, real adapters, the door's run, the screen dump.
+#include "app/StartUp.h"
+#include "console/Console.h"
+#include "console/ScreenDump.h"
+#include "platform/Platform.h"
+#include "platform/posix/Host.h"
+#include "platform/posix/Links.h"
+#include "platform/posix/PosixClock.h"
+#include "platform/posix/PosixFileView.h"
+#include "platform/posix/Signals.h"
+
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void WriteScreenDump(const std::string& path) {
+    if (path.empty()) {
+        return;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << console::ScreenDumpText(console::Screen.Image, console::Screen.Attribute,
+                                   console::CurrentMode());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    platform::EnvironmentBlock env = posix::CaptureEnvironment();
+    platform::ParsedCommandLine parsed = platform::ParseCommandLine(args, env);
+    if (!parsed.Error.empty()) {
+        std::cerr << "trevolan: " << parsed.Error << "\n";
+        return 1;
+    }
+    const platform::Settings& options = parsed.Options;
+    if (options.Help) {
+        std::cout << platform::UsageText();
+        return 0;
+    }
+    if (options.Version) {
+        std::cout << platform::VersionText << "\n";
+        return 0;
+    }
+
+    std::string error;
+    auto link = posix::OpenLink(options.Link, error);
+    if (!link) {
+        std::cerr << "trevolan: " << error << "\n";
+        return 1;
+    }
+    std::unique_ptr<platform::Log> log;
+    if (!options.LogFile.empty()) {
+        log = posix::OpenLogFile(options.LogFile, error);
+        if (!log) {
+            std::cerr << "trevolan: " << error << "\n";
+            return 1;
+        }
+    }
+    platform::NoLog noLog;
+    platform::NoFrontend headless;
+    posix::PosixClock clock;
+    posix::PosixFileView files(".", options.Drives);
+    posix::InstallSignalHandlers();
+
+    platform::Host = platform::Platform{};
+    platform::Host.Time = &clock;
+    platform::Host.Files = &files;
+    platform::Host.Link = link.get();
+    platform::Host.Local = &headless;
+    platform::Host.Events = log ? log.get() : static_cast<platform::Log*>(&noLog);
+    platform::Host.Environment = std::move(env);
+    platform::Host.Arguments = std::move(parsed.DoorArguments);
+    platform::Host.Options = options;
+
+    const int code = app::RunDoor();
+    WriteScreenDump(options.ScreenDump);
+    platform::Host = platform::Platform{};
+    return code;
+}

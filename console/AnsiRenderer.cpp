@@ -1,0 +1,11 @@
+#include "console/AnsiRenderer.h"
+
+namespace console {
+
+RendererState Renderer;
+
+void InitRenderer() {
+    Renderer = RendererState{};
+}
+
+} // namespace console

@@ -1,0 +1,43 @@
+// The local ANSI renderer: draws the bytes bound for the caller on the local console.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "base/BoundedString.h"
+
+namespace console {
+
+enum class RenderStateId : std::uint8_t {
+    Text = 0,
+    Escape = 1,
+    Bracket = 2,
+    Separator = 3,
+    AfterNumber = 4,
+    Quoted = 5,
+    Number = 6,
+};
+
+using ControlCharHandler = void (*)(std::uint8_t c);
+using ReportHandler = void (*)(std::string_view report);
+
+struct RendererState {
+    RenderStateId RenderState = RenderStateId::Text;
+    std::array<std::uint16_t, 10> RenderParams{};
+    std::uint16_t RenderParamCount = 0;
+    base::BoundedString<255> RenderText;
+    char QuoteChar = 0;
+    bool RenderReverse = false;
+    std::uint8_t SavedX = 0;
+    std::uint8_t SavedY = 0;
+    ControlCharHandler ControlCharHook = nullptr;
+    ReportHandler ReportHook = nullptr;
+};
+
+extern RendererState Renderer;
+
+// Start-up: parser at rest, the report discarded, control characters to the default handler.
+void InitRenderer();
+
+} // namespace console

@@ -1,0 +1,69 @@
+#include "door/ExitInfo.h"
+
+#include "console/Console.h"
+#include "door/Session.h"
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <string>
+
+namespace door {
+
+using base::Get;
+using base::Set;
+
+void ReadExitInfo(std::string_view dir) {
+    const std::string path = std::string(dir) + "exitinfo.bbs";
+    if (FileExists(path)) {
+        ReadWholeFile(Session.ExitRecord, path);
+        const auto user = Get(Session.ExitRecord, ExitField::UserData);
+        std::copy(user.begin(), user.end(), Session.User.begin());
+        Session.ScreenLength = Get(Session.User, UserField::ScreenLength);
+        Session.TimeLeft = Get(Session.ExitRecord, ExitField::MinutesLeft);
+        Session.Iemsi = Get(Session.ExitRecord, ExitField::IemsiSession);
+        Session.Ansi = BitIsSet(Get(Session.User, UserField::Attribute), 3) ? 1 : 0;
+        Session.Avatar = Get(Session.ExitRecord, ExitField::AvatarCapable);
+        Session.Rip = Get(Session.ExitRecord, ExitField::RipCapable);
+        Session.Baud = Get(Session.ExitRecord, ExitField::CallerBaud);
+        Session.ErrorFree = Get(Session.ExitRecord, ExitField::ErrorCorrected);
+        Session.TextOnly = (Session.Ansi == 0 && Session.Avatar == 0) ? 1 : 0;
+        return;
+    }
+    console::SetTextAttribute(12);
+    console::WriteText("! EXITINFO.BBS NOT FOUND\r\n");
+    console::Tone(1000);
+    RetraceDelay(20);
+    console::Silence();
+    console::SetTextAttribute(7);
+
+    Set(Session.User, UserField::Name, "Sysop");
+    Set(Session.User, UserField::Location, "This BBS");
+    Set(Session.User, UserField::Security, 100);
+    Session.TimeLeft = 60;
+    Session.Iemsi = 0;
+    Session.ScreenLength = 24;
+    Session.Ansi = 1;
+    Session.TextOnly = 0;
+    Session.Baud = 0;
+}
+
+bool DefaultsInUse() {
+    return Get(Session.User, UserField::Name) == "Sysop" ||
+           Get(Session.User, UserField::Location) == "This BBS";
+}
+
+void WriteExitInfo(std::string_view dir) {
+    if (DefaultsInUse()) {
+        return;
+    }
+    const std::string path = std::string(dir) + "EXITINFO.BBS";
+    const auto result = platform::Host.Files->ReplaceFile(path, Session.ExitRecord);
+    if (result.Failed == platform::FileResult::Stage::Open) {
+        FatalError(1, "! ERROR WRITING EXITINFO!");
+    }
+    if (!result.Ok()) {
+        IoErrorExit(result.Error);
+    }
+}
+
+} // namespace door

@@ -1,0 +1,215 @@
+#include "door/Session.h"
+
+#include "console/Console.h"
+#include "platform/Platform.h"
+#include "platform/ProgramExit.h"
+
+#include <charconv>
+
+namespace door {
+
+DoorSession Session;
+
+namespace {
+
+using platform::Host;
+
+bool Contains(std::string_view text, char lead, std::string_view name) {
+    for (std::size_t i = 0; i + 1 + name.size() <= text.size(); ++i) {
+        if (text[i] == lead && text.substr(i + 1, name.size()) == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void InitDoorSession() {
+    Session = DoorSession{};
+    Session.StatusTick = 0;
+    Session.ShellSwapMethods = 519;
+    Session.CommPort = 0;
+    Session.Foreground = 7;
+    Session.Background = 0;
+    Session.LocalSuppressed = 0;
+    Session.StatusLineOn = 0;
+    Session.ScreenLength = 0;
+    Session.TimeLeft = 0;
+    Session.TextOnly = 0;
+    Session.Ansi = Session.Avatar = Session.Rip = Session.Iemsi = 0;
+    Session.Config.fill(0);
+    Session.TextOnly = 1;
+    Session.ScreenLength = 24;
+
+    Session.HomeDir = GetEnvValue("RA");
+    // Blanks pass this test; only an unset or empty RA is refused.
+    if (Session.HomeDir.Empty()) {
+        FatalError(1, "! Please set RA-Environment-Variable");
+    }
+    Session.HomeDir = AddBackslash(Session.HomeDir.View());
+    ReadWholeFile(Session.Config, Session.HomeDir.Str() + "config.ra");
+}
+
+std::string GetOption(std::string_view name) {
+    const auto& args = Host.Arguments;
+    for (const auto& arg : args) {
+        const std::string upper = UpperCase(arg);
+        if (!Contains(upper, '/', name) && !Contains(upper, '-', name)) {
+            continue;
+        }
+        // The first two characters go, wherever the match was.
+        std::string rest = arg.size() > 2 ? arg.substr(2) : std::string{};
+        if (rest.empty()) {
+            return "+";
+        }
+        auto cut = rest.find('/');
+        if (cut == std::string::npos) {
+            cut = rest.find('-');
+        }
+        if (cut != std::string::npos) {
+            rest.erase(cut);
+        }
+        return rest;
+    }
+    return "-";
+}
+
+std::string GetEnvValue(std::string_view name) {
+    std::string key;
+    for (char c : name.substr(0, 31)) {
+        key.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    key.push_back('=');
+    for (const auto& entry : Host.Environment.Entries) {
+        if (entry.empty()) {
+            break;
+        }
+        if (entry.compare(0, key.size(), key) == 0) {
+            return entry.substr(key.size(), 255);
+        }
+    }
+    return {};
+}
+
+void FatalError(std::uint8_t code, std::string_view message) {
+    if (Host.Events != nullptr) {
+        Host.Events->Write("fatal error " + std::to_string(code) + ": " + std::string(message));
+    }
+    console::SetTextAttribute(12);
+    console::GoToXY(1, console::WhereY());
+    console::WriteText(message);
+    console::WriteText("\r\n");
+    console::WriteText("Errorlevel " + NumberToText(code) + "\r\n");
+    console::Tone(1000);
+    RetraceDelay(70);
+    console::Silence();
+    platform::EndProgram(code);
+}
+
+bool FileExists(std::string_view path) {
+    return !Host.Files->Search(path, platform::Attr::AnyEntry).empty();
+}
+
+void IoErrorExit(int error) {
+    if (Host.Events != nullptr) {
+        Host.Events->Write("I/O error " + std::to_string(error));
+    }
+    platform::EndProgram(error);
+}
+
+void ReadWholeFile(std::span<std::uint8_t> buffer, std::string_view path) {
+    const auto result = Host.Files->ReadRecord(path, buffer);
+    if (result.Failed == platform::FileResult::Stage::Open) {
+        FatalError(1, "! ERROR ALLOCATING " + UpperCase(path));
+    }
+    if (!result.Ok()) {
+        IoErrorExit(result.Error);
+    }
+}
+
+void RetraceDelay(std::uint16_t units) {
+    if (units == 0) {
+        return;
+    }
+    platform::Sleep(std::chrono::duration_cast<std::chrono::microseconds>(
+        Host.Options.DelayUnit * static_cast<int>(units)));
+}
+
+std::string TrimTrailingBlanks(std::string_view s) {
+    while (!s.empty() && s.back() == ' ') {
+        s.remove_suffix(1);
+    }
+    return std::string(s);
+}
+
+std::string AddBackslash(std::string_view path) {
+    std::string result = TrimTrailingBlanks(path);
+    if (!result.empty() && result.back() != '\\') {
+        result.push_back('\\');
+    }
+    return result;
+}
+
+std::string UpperCase(std::string_view s) {
+    std::string result(s);
+    for (char& ch : result) {
+        const auto c = static_cast<unsigned char>(ch);
+        unsigned char u = c;
+        if (c >= 'a' && c <= 'z') {
+            u = static_cast<unsigned char>(c - 'a' + 'A');
+        } else {
+            switch (c) {
+            case 129: u = 154; break; // ü
+            case 130: u = 144; break; // é
+            case 132: u = 142; break; // ä
+            case 135: u = 128; break; // ç
+            case 145: u = 146; break; // æ
+            case 148: u = 153; break; // ö
+            case 164: u = 165; break; // ñ
+            default: break;
+            }
+        }
+        ch = static_cast<char>(u);
+    }
+    return result;
+}
+
+std::string RepeatChar(char c, std::uint8_t n) {
+    return std::string(n, c);
+}
+
+std::string NumberToText(std::int32_t n) {
+    return std::to_string(n);
+}
+
+std::uint16_t ParseNumber(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') {
+        s.remove_prefix(1);
+    }
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+    }
+    int base = 10;
+    if (!s.empty() && s.front() == '$') {
+        base = 16;
+        s.remove_prefix(1);
+    }
+    if (s.empty()) {
+        return 0;
+    }
+    std::uint32_t value = 0;
+    const auto* end = s.data() + s.size();
+    const auto [ptr, ec] = std::from_chars(s.data(), end, value, base);
+    if (ec != std::errc{} || ptr != end || value > 65535) {
+        return 0;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+bool BitIsSet(std::uint8_t value, int bit) {
+    const auto mask = static_cast<std::uint8_t>(1U << bit);
+    return (value & mask) == mask;
+}
+
+} // namespace door

@@ -1,0 +1,274 @@
+#include "platform/CommandLine.h"
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+namespace platform {
+namespace {
+
+std::optional<long> ParseDecimal(std::string_view text, long low, long high) {
+    long value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || ptr != end || value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// HOST:PORT with the port required; [v6]:PORT is accepted for addresses with colons.
+bool SplitHostPort(std::string_view text, std::string& host, int& port) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    auto h = text.substr(0, colon);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
+        h = h.substr(1, h.size() - 2);
+    }
+    const auto p = ParseDecimal(text.substr(colon + 1), 1, 65535);
+    if (h.empty() || !p) {
+        return false;
+    }
+    host = std::string(h);
+    port = static_cast<int>(*p);
+    return true;
+}
+
+std::string ParseLink(std::string_view text, LinkSetting& link) {
+    link = LinkSetting{};
+    link.Text = std::string(text);
+    const std::string bad = "bad --link value '" + std::string(text) + "'";
+    if (text == "stdio") {
+        link.Kind = LinkKind::Stdio;
+    } else if (text == "none") {
+        link.Kind = LinkKind::None;
+    } else if (StartsWith(text, "fd:") || StartsWith(text, "telnet:")) {
+        const bool telnet = StartsWith(text, "telnet:");
+        const auto n = ParseDecimal(text.substr(telnet ? 7 : 3), 0, 1 << 20);
+        if (!n) {
+            return bad + ": expected a descriptor number";
+        }
+        link.Kind = telnet ? LinkKind::Telnet : LinkKind::Fd;
+        link.Descriptor = static_cast<int>(*n);
+    } else if (StartsWith(text, "listen:")) {
+        const auto rest = text.substr(7);
+        link.Kind = LinkKind::Listen;
+        if (rest.find(':') == std::string_view::npos) {
+            const auto p = ParseDecimal(rest, 1, 65535);
+            if (!p) {
+                return bad + ": expected [ADDR:]PORT";
+            }
+            link.Address = "127.0.0.1";
+            link.Port = static_cast<int>(*p);
+        } else if (!SplitHostPort(rest, link.Address, link.Port)) {
+            return bad + ": expected [ADDR:]PORT";
+        }
+    } else if (StartsWith(text, "serial:")) {
+        link.Kind = LinkKind::Serial;
+        link.Path = std::string(text.substr(7));
+        if (link.Path.empty()) {
+            return bad + ": expected a device";
+        }
+    } else if (StartsWith(text, "door32:")) {
+        link.Kind = LinkKind::Door32;
+        auto rest = text.substr(7);
+        if (EndsWith(rest, "+raw")) {
+            link.Raw = true;
+            rest.remove_suffix(4);
+        }
+        link.Path = std::string(rest);
+        if (link.Path.empty()) {
+            return bad + ": expected the path of DOOR32.SYS";
+        }
+    } else if (StartsWith(text, "tcp:")) {
+        link.Kind = LinkKind::Tcp;
+        auto rest = text.substr(4);
+        if (EndsWith(rest, "+telnet")) {
+            link.Telnet = true;
+            rest.remove_suffix(7);
+        }
+        if (!SplitHostPort(rest, link.Address, link.Port)) {
+            return bad + ": expected HOST:PORT";
+        }
+    } else {
+        return bad;
+    }
+    return {};
+}
+
+std::string ParseLocal(std::string_view text, LocalSetting& local) {
+    local = LocalSetting{};
+    if (text == "auto") {
+        local.Kind = LocalKind::Auto;
+    } else if (text == "tty") {
+        local.Kind = LocalKind::Tty;
+    } else if (text == "none") {
+        local.Kind = LocalKind::None;
+    } else if (StartsWith(text, "tty:") && text.size() > 4) {
+        local.Kind = LocalKind::TtyPath;
+        local.Path = std::string(text.substr(4));
+    } else {
+        return "bad --local value '" + std::string(text) + "': expected auto, tty, tty:PATH or none";
+    }
+    return {};
+}
+
+std::string ParseDrive(std::string_view text, std::vector<DriveMapping>& drives) {
+    if (text.size() < 3 || text[1] != ':' ||
+        !((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
+        return "bad drive mapping '" + std::string(text) + "': expected L:DIR";
+    }
+    const char letter = static_cast<char>(text[0] & ~0x20);
+    std::erase_if(drives, [letter](const DriveMapping& d) { return d.Letter == letter; });
+    drives.push_back({letter, std::string(text.substr(2))});
+    return {};
+}
+
+struct Applier {
+    Settings& s;
+    std::string Apply(std::string_view name, std::string_view value) {
+        if (name == "link") {
+            return ParseLink(value, s.Link);
+        }
+        if (name == "local") {
+            return ParseLocal(value, s.Local);
+        }
+        if (name == "screen-dump") {
+            if (value.empty()) {
+                return "bad --screen-dump value: expected a file";
+            }
+            s.ScreenDump = std::string(value);
+            return {};
+        }
+        if (name == "delay-unit") {
+            const auto n = ParseDecimal(value, 0, 10000);
+            if (!n) {
+                return "bad --delay-unit value '" + std::string(value) +
+                       "': expected milliseconds 0-10000";
+            }
+            s.DelayUnit = std::chrono::milliseconds(*n);
+            return {};
+        }
+        if (name == "drive") {
+            return ParseDrive(value, s.Drives);
+        }
+        if (name == "idle-limit") {
+            const auto n = ParseDecimal(value, 0, 1440);
+            if (!n) {
+                return "bad --idle-limit value '" + std::string(value) +
+                       "': expected minutes 0-1440";
+            }
+            s.IdleLimitMinutes = static_cast<int>(*n);
+            return {};
+        }
+        if (name == "log" || name == "sysop-socket" || name == "monitor") {
+            if (value.empty()) {
+                return "bad --" + std::string(name) + " value: expected a path";
+            }
+            (name == "log" ? s.LogFile : name == "monitor" ? s.Monitor : s.SysopSocket) =
+                std::string(value);
+            return {};
+        }
+        return "unknown option --" + std::string(name);
+    }
+};
+
+} // namespace
+
+ParsedCommandLine ParseCommandLine(std::span<const std::string> args, const EnvironmentBlock& env) {
+    ParsedCommandLine result;
+    Applier apply{result.Options};
+
+    struct EnvSetting {
+        const char* Variable;
+        const char* Option;
+    };
+    static constexpr EnvSetting FromEnvironment[] = {
+        {"TREVOLAN_LINK", "link"},
+        {"TREVOLAN_LOCAL", "local"},
+        {"TREVOLAN_SCREEN_DUMP", "screen-dump"},
+        {"TREVOLAN_DELAY_UNIT", "delay-unit"},
+        {"TREVOLAN_IDLE_LIMIT", "idle-limit"},
+        {"TREVOLAN_LOG", "log"},
+        {"TREVOLAN_SYSOP_SOCKET", "sysop-socket"},
+    };
+    for (const auto& e : FromEnvironment) {
+        if (auto value = FindVariable(env, e.Variable); value && !value->empty()) {
+            if (auto error = apply.Apply(e.Option, *value); !error.empty()) {
+                result.Error = error + " (from " + e.Variable + ")";
+                return result;
+            }
+        }
+    }
+    if (auto drives = FindVariable(env, "TREVOLAN_DRIVES"); drives && !drives->empty()) {
+        std::string_view rest = *drives;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const auto item = rest.substr(0, comma);
+            if (auto error = ParseDrive(item, result.Options.Drives); !error.empty()) {
+                result.Error = error + " (from TREVOLAN_DRIVES)";
+                return result;
+            }
+            rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        }
+    }
+
+    for (const auto& arg : args) {
+        const std::string_view a = arg;
+        if (!StartsWith(a, "--")) {
+            result.DoorArguments.push_back(arg);
+            continue;
+        }
+        if (a == "--help") {
+            result.Options.Help = true;
+            continue;
+        }
+        if (a == "--version") {
+            result.Options.Version = true;
+            continue;
+        }
+        const auto eq = a.find('=');
+        if (eq == std::string_view::npos) {
+            result.Error = "option " + arg + " needs a value (" + arg + "=...)";
+            return result;
+        }
+        if (auto error = apply.Apply(a.substr(2, eq - 2), a.substr(eq + 1)); !error.empty()) {
+            result.Error = error;
+            return result;
+        }
+    }
+    return result;
+}
+
+std::string UsageText() {
+    return "usage: trevolan [OPTIONS] [/A | -A] [/B | -B]\n"
+           "  /A                     show only the adverts of other boards\n"
+           "  /B                     show only the infos and bulletins\n"
+           "  --link=LINK            the caller's link: stdio, fd:N, telnet:N,\n"
+           "                         listen:[ADDR:]PORT, serial:DEVICE, door32:PATH[+raw],\n"
+           "                         tcp:HOST:PORT[+telnet], none (default stdio)\n"
+           "  --local=MODE           the sysop's screen: auto, tty, tty:PATH, none (default auto)\n"
+           "  --screen-dump=FILE     write the local screen to FILE at the end of the run\n"
+           "  --delay-unit=MS        length of one delay unit (default 15, 0 = no waiting)\n"
+           "  --drive=L:DIR          map DOS drive L: to DIR (repeatable)\n"
+           "  --idle-limit=MIN       end the run when the caller sends nothing for MIN minutes\n"
+           "                         (default 10, 0 = off)\n"
+           "  --log=FILE             append the run's events to FILE\n"
+           "  --sysop-socket=PATH    listen there for a sysop monitor\n"
+           "  --monitor=PATH         attach this terminal to a running door's sysop socket\n"
+           "  --help, --version\n"
+           "Each setting also reads TREVOLAN_LINK, TREVOLAN_LOCAL, ... from the environment;\n"
+           "the command line wins. TREVOLAN_DRIVES takes C:/srv/bbs,D:/mnt/d.\n";
+}
+
+} // namespace platform

@@ -1,0 +1,82 @@
+// The DOS file view: the door asks in DOS paths, the view answers from the host's file system.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// DOS directory-entry attributes.
+namespace Attr {
+inline constexpr std::uint8_t ReadOnly = 0x01;
+inline constexpr std::uint8_t Hidden = 0x02;
+inline constexpr std::uint8_t System = 0x04;
+inline constexpr std::uint8_t VolumeLabel = 0x08;
+inline constexpr std::uint8_t Directory = 0x10;
+inline constexpr std::uint8_t Archive = 0x20;
+inline constexpr std::uint8_t AnyEntry = 0x3F;
+} // namespace Attr
+
+// DOS error numbers as the run-time library reports them.
+namespace DosError {
+inline constexpr int FileNotFound = 2;
+inline constexpr int PathNotFound = 3;
+inline constexpr int TooManyOpenFiles = 4;
+inline constexpr int AccessDenied = 5;
+inline constexpr int InvalidDrive = 15;
+inline constexpr int DiskRead = 100;  // a read that came up short
+inline constexpr int DiskWrite = 101; // disk full
+inline constexpr int FileNotOpen = 103;
+} // namespace DosError
+
+struct DirEntry {
+    std::string Name; // as stored on disk
+    std::uint8_t Attributes = 0;
+    std::uint64_t Size = 0;
+};
+
+// Outcome of a whole-record file operation: where it failed, and the DOS error number.
+struct FileResult {
+    enum class Stage : std::uint8_t { Done, Open, Transfer };
+    Stage Failed = Stage::Done;
+    int Error = 0;
+    [[nodiscard]] bool Ok() const { return Failed == Stage::Done; }
+};
+
+class FileView {
+public:
+    virtual ~FileView() = default;
+
+    // A directory search: the entries that the last component (which may hold ? and *) matches,
+    // among those the attribute mask admits (plain files always; hidden, system and directory
+    // entries only when asked for).
+    [[nodiscard]] virtual std::vector<DirEntry> Search(std::string_view dosPattern,
+                                                       std::uint8_t attributes) = 0;
+
+    // The host path a DOS path stands for, each component matched without regard to case; a last
+    // component that does not exist keeps its spelling. Empty when the drive is not mapped or a
+    // directory on the way does not exist.
+    [[nodiscard]] virtual std::optional<std::string> HostPath(std::string_view dosPath) = 0;
+
+    // Opens the file and reads exactly buffer.size() bytes from its start.
+    [[nodiscard]] virtual FileResult ReadRecord(std::string_view dosPath,
+                                                std::span<std::uint8_t> buffer) = 0;
+
+    // The whole file, for text files and screens.
+    [[nodiscard]] virtual FileResult ReadAll(std::string_view dosPath,
+                                             std::vector<std::uint8_t>& contents) = 0;
+
+    // Replaces the file as a whole: the old file stays whole unless the new one is complete.
+    [[nodiscard]] virtual FileResult ReplaceFile(std::string_view dosPath,
+                                                 std::span<const std::uint8_t> bytes) = 0;
+
+    // Rewrites bytes inside an existing file, under a lock on that byte range.
+    [[nodiscard]] virtual FileResult WriteInPlace(std::string_view dosPath, std::uint64_t offset,
+                                                  std::span<const std::uint8_t> bytes) = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,44 @@
+// The sysop's side of the local console: shows the screen model and feeds the keyboard queue.
+#pragma once
+
+#include "base/ScreenImage.h"
+
+#include <cstdint>
+
+namespace platform {
+
+// Where frontends deliver what the sysop types, as the PC keyboard delivers it.
+class KeySink {
+public:
+    virtual ~KeySink() = default;
+    virtual void PushKey(std::uint8_t code) = 0;       // an ordinary key, 1-255
+    virtual void PushExtended(std::uint8_t scan) = 0;  // reads as 0, then the scan code
+    virtual void PushCtrlBreak() = 0;
+};
+
+class Frontend {
+public:
+    virtual ~Frontend() = default;
+    // Brings the sysop's view up to date with the model (rows marked dirty, the cursor).
+    virtual void Present(base::ScreenImage& screen) = 0;
+    // Moves keys typed since the last call into the sink; never waits.
+    virtual void CollectKeys(KeySink& sink) = 0;
+    virtual void Tone(int hz) = 0;
+    virtual void Silence() = 0;
+    // Steps aside while a child program uses the terminal, and comes back with a full repaint.
+    virtual void Suspend() {}
+    virtual void Resume() {}
+    // The descriptor the clock may wait on for typed keys, or -1.
+    [[nodiscard]] virtual int InputDescriptor() const { return -1; }
+};
+
+// Headless: the model still exists and is dumped at the end when asked.
+class NoFrontend final : public Frontend {
+public:
+    void Present(base::ScreenImage&) override {}
+    void CollectKeys(KeySink&) override {}
+    void Tone(int) override {}
+    void Silence() override {}
+};
+
+} // namespace platform

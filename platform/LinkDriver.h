@@ -1,0 +1,45 @@
+// The caller's link, shaped like the six serial-driver functions the door uses.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace platform {
+
+struct LineStatus {
+    bool DataWaiting = false;
+    bool Carrier = false;
+};
+
+class LinkDriver {
+public:
+    virtual ~LinkDriver() = default;
+    // True when a driver answers on this link.
+    [[nodiscard]] virtual bool Init() = 0;
+    // Speed and framing as the serial line code packs them.
+    virtual void SetLine(std::uint8_t lineCode) = 0;
+    // Queues bytes for the caller; they leave at the next Flush at the latest.
+    virtual void Transmit(std::span<const std::uint8_t> bytes) = 0;
+    virtual void Flush() = 0;
+    // Flushes first; a hang-up of any kind reads as no carrier.
+    [[nodiscard]] virtual LineStatus Status() = 0;
+    // Only after Status said data is waiting.
+    [[nodiscard]] virtual std::uint8_t Receive() = 0;
+    virtual void DropDtr() = 0;
+    // The descriptor the clock may wait on for caller input, or -1.
+    [[nodiscard]] virtual int InputDescriptor() const { return -1; }
+};
+
+// No driver answers: the run is local.
+class NoLink final : public LinkDriver {
+public:
+    [[nodiscard]] bool Init() override { return false; }
+    void SetLine(std::uint8_t) override {}
+    void Transmit(std::span<const std::uint8_t>) override {}
+    void Flush() override {}
+    [[nodiscard]] LineStatus Status() override { return {}; }
+    [[nodiscard]] std::uint8_t Receive() override { return 0; }
+    void DropDtr() override {}
+};
+
+} // namespace platform

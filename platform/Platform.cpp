@@ -1,0 +1,30 @@
+#include "platform/Platform.h"
+
+namespace platform {
+
+Platform Host;
+
+void FlushOutputs() {
+    if (Host.Link != nullptr) {
+        Host.Link->Flush();
+    }
+    if (Host.Local != nullptr && Host.Screen != nullptr) {
+        Host.Local->Present(*Host.Screen);
+    }
+}
+
+void Sleep(std::chrono::microseconds duration) {
+    FlushOutputs();
+    if (Host.Time != nullptr && duration.count() > 0) {
+        Host.Time->Sleep(duration);
+    }
+}
+
+void WaitForInput(std::chrono::microseconds limit) {
+    FlushOutputs();
+    if (Host.Time != nullptr && limit.count() > 0) {
+        Host.Time->WaitForInput(limit);
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,59 @@
+#include "platform/posix/Host.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace posix {
+namespace {
+
+class FileLog final : public platform::Log {
+public:
+    explicit FileLog(int descriptor) : fd(descriptor) {}
+    ~FileLog() override { close(fd); }
+    FileLog(const FileLog&) = delete;
+    FileLog& operator=(const FileLog&) = delete;
+
+    void Write(std::string_view line) override {
+        char stamp[32];
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &tm);
+        std::string text = stamp;
+        text += "[" + std::to_string(getpid()) + "] ";
+        text += line;
+        text += '\n';
+        // One write per line keeps lines of several nodes from interleaving (O_APPEND).
+        const ssize_t n = write(fd, text.data(), text.size());
+        (void)n;
+    }
+
+private:
+    int fd;
+};
+
+} // namespace
+
+platform::EnvironmentBlock CaptureEnvironment() {
+    platform::EnvironmentBlock env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        env.Entries.emplace_back(*e);
+    }
+    return env;
+}
+
+std::unique_ptr<platform::Log> OpenLogFile(const std::string& path, std::string& error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot open log " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    return std::make_unique<FileLog>(fd);
+}
+
+} // namespace posix

@@ -1,0 +1,397 @@
+#include "platform/posix/PosixFileView.h"
+
+#include "platform/DosPath.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace posix {
+namespace {
+
+using platform::DirEntry;
+using platform::FileResult;
+namespace Attr = platform::Attr;
+namespace DosError = platform::DosError;
+
+std::string Join(const std::string& dir, std::string_view name) {
+    if (dir.empty()) {
+        return std::string(name);
+    }
+    if (dir.back() == '/') {
+        return dir + std::string(name);
+    }
+    return dir + "/" + std::string(name);
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+// An exact match first, then any entry that differs only in case.
+std::optional<std::string> MatchComponent(const std::string& dir, std::string_view name) {
+    struct stat st {};
+    const std::string exact = Join(dir, name);
+    if (lstat(exact.c_str(), &st) == 0) {
+        return std::string(name);
+    }
+    std::unique_ptr<DIR, DirCloser> d(opendir(dir.empty() ? "." : dir.c_str()));
+    if (!d) {
+        return std::nullopt;
+    }
+    while (const dirent* e = readdir(d.get())) {
+        if (platform::SameNameIgnoringCase(e->d_name, name)) {
+            return std::string(e->d_name);
+        }
+    }
+    return std::nullopt;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::uint8_t AttributesOf(const std::string& path, std::string_view name, const struct stat& st) {
+    std::uint8_t attributes = 0;
+    if (S_ISDIR(st.st_mode)) {
+        attributes |= Attr::Directory;
+    } else if (S_ISREG(st.st_mode)) {
+        attributes |= Attr::Archive;
+    } else {
+        attributes |= Attr::System;
+    }
+    if (access(path.c_str(), W_OK) != 0) {
+        attributes |= Attr::ReadOnly;
+    }
+    if (!name.empty() && name.front() == '.') {
+        attributes |= Attr::Hidden;
+    }
+    return attributes;
+}
+
+// Plain files are always found; hidden, system and directory entries only when asked for.
+bool Admitted(std::uint8_t entry, std::uint8_t mask) {
+    const std::uint8_t special = entry & (Attr::Hidden | Attr::System | Attr::Directory);
+    return (special & ~mask) == 0;
+}
+
+FileResult Fail(FileResult::Stage stage, int error) {
+    return FileResult{stage, DosErrorFromErrno(error)};
+}
+
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+mode_t CurrentUmask() {
+    const mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
+} // namespace
+
+int DosErrorFromErrno(int error) {
+    switch (error) {
+    case ENOENT: return DosError::FileNotFound;
+    case ENOTDIR: return DosError::PathNotFound;
+    case EMFILE:
+    case ENFILE: return DosError::TooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EEXIST: return DosError::AccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return DosError::DiskWrite;
+    case EBADF: return DosError::FileNotOpen;
+    case EIO:
+    default: return DosError::DiskRead;
+    }
+}
+
+PosixFileView::PosixFileView(std::string currentDirectory,
+                             std::vector<platform::DriveMapping> drives)
+    : current(std::move(currentDirectory)), driveMap(std::move(drives)) {}
+
+std::optional<std::string> PosixFileView::StartDirectory(char drive, bool rooted) const {
+    if (drive != 0) {
+        for (const auto& m : driveMap) {
+            if (m.Letter == drive) {
+                return m.Directory;
+            }
+        }
+        return std::nullopt;
+    }
+    return rooted ? std::string("/") : current;
+}
+
+std::optional<std::string> PosixFileView::HostPath(std::string_view dosPath) {
+    const platform::DosPath p = platform::SplitDosPath(dosPath);
+    auto dir = StartDirectory(p.Drive, p.Rooted);
+    if (!dir) {
+        return std::nullopt;
+    }
+    std::string path = *dir;
+    for (std::size_t i = 0; i < p.Components.size(); ++i) {
+        const std::string& name = p.Components[i];
+        const bool last = i + 1 == p.Components.size();
+        if (name == "." || name == "..") {
+            path = Join(path, name);
+            continue;
+        }
+        auto match = MatchComponent(path, name);
+        if (!match) {
+            if (!last) {
+                return std::nullopt;
+            }
+            match = name; // a new file keeps the spelling it was given
+        }
+        path = Join(path, *match);
+        if (!last && !IsDirectory(path)) {
+            return std::nullopt;
+        }
+    }
+    if (path.empty()) {
+        path = ".";
+    }
+    return path;
+}
+
+std::vector<DirEntry> PosixFileView::Search(std::string_view dosPattern, std::uint8_t attributes) {
+    std::vector<DirEntry> found;
+    platform::DosPath p = platform::SplitDosPath(dosPattern);
+    if (p.Components.empty()) {
+        return found;
+    }
+    const std::string pattern = p.Components.back();
+    p.Components.pop_back();
+    std::string parentDos;
+    if (p.Drive != 0) {
+        parentDos = std::string(1, p.Drive) + ":";
+    }
+    if (p.Rooted) {
+        parentDos += "\\";
+    }
+    for (const auto& c : p.Components) {
+        parentDos += c + "\\";
+    }
+    std::optional<std::string> dir =
+        parentDos.empty() ? std::optional<std::string>(current) : HostPath(parentDos);
+    if (!dir || (!dir->empty() && !IsDirectory(*dir))) {
+        return found;
+    }
+
+    auto consider = [&](const std::string& name) {
+        if (name == "." || name == "..") {
+            return;
+        }
+        const std::string full = Join(*dir, name);
+        struct stat st {};
+        if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) {
+            return;
+        }
+        const std::uint8_t a = AttributesOf(full, name, st);
+        if (Admitted(a, attributes)) {
+            found.push_back({name, a, S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
+                                                           : 0});
+        }
+    };
+
+    if (!platform::HasWildcards(pattern)) {
+        if (auto match = MatchComponent(*dir, pattern)) {
+            consider(*match);
+        }
+        return found;
+    }
+    std::unique_ptr<DIR, DirCloser> d(opendir(dir->empty() ? "." : dir->c_str()));
+    if (!d) {
+        return found;
+    }
+    while (const dirent* e = readdir(d.get())) {
+        if (platform::MatchesDosPattern(e->d_name, pattern)) {
+            consider(e->d_name);
+        }
+    }
+    return found;
+}
+
+FileResult PosixFileView::ReadRecord(std::string_view dosPath, std::span<std::uint8_t> buffer) {
+    const auto path = HostPath(dosPath);
+    if (!path) {
+        return FileResult{FileResult::Stage::Open, DosError::PathNotFound};
+    }
+    const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return Fail(FileResult::Stage::Open, errno);
+    }
+    std::size_t got = 0;
+    int error = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = read(fd, buffer.data() + got, buffer.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = DosErrorFromErrno(errno);
+            break;
+        }
+        if (n == 0) {
+            error = DosError::DiskRead;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (close(fd) != 0 && error == 0) {
+        error = DosErrorFromErrno(errno);
+    }
+    return error == 0 ? FileResult{} : FileResult{FileResult::Stage::Transfer, error};
+}
+
+FileResult PosixFileView::ReadAll(std::string_view dosPath, std::vector<std::uint8_t>& contents) {
+    contents.clear();
+    const auto path = HostPath(dosPath);
+    if (!path) {
+        return FileResult{FileResult::Stage::Open, DosError::PathNotFound};
+    }
+    const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return Fail(FileResult::Stage::Open, errno);
+    }
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
+    }
+    std::uint8_t chunk[16384];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            close(fd);
+            return Fail(FileResult::Stage::Transfer, error);
+        }
+        if (n == 0) {
+            break;
+        }
+        contents.insert(contents.end(), chunk, chunk + n);
+    }
+    close(fd);
+    return {};
+}
+
+FileResult PosixFileView::ReplaceFile(std::string_view dosPath,
+                                      std::span<const std::uint8_t> bytes) {
+    const auto path = HostPath(dosPath);
+    if (!path) {
+        return FileResult{FileResult::Stage::Open, DosError::PathNotFound};
+    }
+    const auto slash = path->rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : path->substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? *path : path->substr(slash + 1);
+
+    struct stat old {};
+    const bool existed = stat(path->c_str(), &old) == 0;
+    if (existed && S_ISDIR(old.st_mode)) {
+        return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
+    }
+
+    std::string temp = Join(dir, "." + name + ".XXXXXX");
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return Fail(FileResult::Stage::Open, errno);
+    }
+    const mode_t mode = existed ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
+    int error = 0;
+    if (fchmod(fd, mode) != 0 || !WriteAll(fd, bytes) || fsync(fd) != 0) {
+        error = errno;
+    }
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && rename(temp.c_str(), path->c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        unlink(temp.c_str());
+        return Fail(FileResult::Stage::Transfer, error);
+    }
+    // The new name must survive a crash as well as the new contents.
+    if (const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return {};
+}
+
+FileResult PosixFileView::WriteInPlace(std::string_view dosPath, std::uint64_t offset,
+                                       std::span<const std::uint8_t> bytes) {
+    const auto path = HostPath(dosPath);
+    if (!path) {
+        return FileResult{FileResult::Stage::Open, DosError::PathNotFound};
+    }
+    const int fd = open(path->c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return Fail(FileResult::Stage::Open, errno);
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(bytes.size());
+    int error = 0;
+    while (fcntl(fd, F_SETLKW, &lock) != 0) {
+        if (errno != EINTR) {
+            error = errno;
+            break;
+        }
+    }
+    if (error == 0) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                     static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                error = errno;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (error == 0 && fsync(fd) != 0) {
+            error = errno;
+        }
+    }
+    if (close(fd) != 0 && error == 0) { // closing drops the lock
+        error = errno;
+    }
+    return error == 0 ? FileResult{} : Fail(FileResult::Stage::Transfer, error);
+}
+
+} // namespace posix

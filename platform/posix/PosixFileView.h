@@ -1,0 +1,42 @@
+// The DOS file view over a POSIX file system: drive map, case-insensitive names, atomic replace.
+#pragma once
+
+#include "platform/CommandLine.h"
+#include "platform/FileView.h"
+
+#include <string>
+#include <vector>
+
+namespace posix {
+
+class PosixFileView final : public platform::FileView {
+public:
+    // Paths without a drive are taken from currentDirectory.
+    PosixFileView(std::string currentDirectory, std::vector<platform::DriveMapping> drives);
+
+    [[nodiscard]] std::vector<platform::DirEntry> Search(std::string_view dosPattern,
+                                                         std::uint8_t attributes) override;
+    [[nodiscard]] std::optional<std::string> HostPath(std::string_view dosPath) override;
+    [[nodiscard]] platform::FileResult ReadRecord(std::string_view dosPath,
+                                                  std::span<std::uint8_t> buffer) override;
+    [[nodiscard]] platform::FileResult ReadAll(std::string_view dosPath,
+                                               std::vector<std::uint8_t>& contents) override;
+    [[nodiscard]] platform::FileResult ReplaceFile(std::string_view dosPath,
+                                                   std::span<const std::uint8_t> bytes) override;
+    [[nodiscard]] platform::FileResult WriteInPlace(std::string_view dosPath, std::uint64_t offset,
+                                                    std::span<const std::uint8_t> bytes) override;
+
+    [[nodiscard]] const std::string& CurrentDirectory() const { return current; }
+
+private:
+    // The host directory a path starts from, or nothing for an unmapped drive.
+    [[nodiscard]] std::optional<std::string> StartDirectory(char drive, bool rooted) const;
+
+    std::string current;
+    std::vector<platform::DriveMapping> driveMap;
+};
+
+// errno as the DOS run-time library would have reported the failure.
+[[nodiscard]] int DosErrorFromErrno(int error);
+
+} // namespace posix

@@ -1,0 +1,59 @@
+// A file view that passes every call to a real one, except the one it was told to fail.
+#pragma once
+
+#include "platform/FileView.h"
+
+namespace doubles {
+
+class FailingFileView final : public platform::FileView {
+public:
+    explicit FailingFileView(platform::FileView& real) : inner(real) {}
+
+    enum class Operation { ReadRecord, ReadAll, ReplaceFile, WriteInPlace };
+    // The Nth call (from 1) of the operation fails at the stage with the DOS error.
+    void FailCall(Operation op, int nth, platform::FileResult failure) {
+        failOp = op;
+        failNth = nth;
+        result = failure;
+    }
+
+    [[nodiscard]] std::vector<platform::DirEntry> Search(std::string_view p,
+                                                         std::uint8_t a) override {
+        return inner.Search(p, a);
+    }
+    [[nodiscard]] std::optional<std::string> HostPath(std::string_view p) override {
+        return inner.HostPath(p);
+    }
+    [[nodiscard]] platform::FileResult ReadRecord(std::string_view p,
+                                                  std::span<std::uint8_t> b) override {
+        return Failing(Operation::ReadRecord) ? result : inner.ReadRecord(p, b);
+    }
+    [[nodiscard]] platform::FileResult ReadAll(std::string_view p,
+                                               std::vector<std::uint8_t>& c) override {
+        return Failing(Operation::ReadAll) ? result : inner.ReadAll(p, c);
+    }
+    [[nodiscard]] platform::FileResult ReplaceFile(std::string_view p,
+                                                   std::span<const std::uint8_t> b) override {
+        return Failing(Operation::ReplaceFile) ? result : inner.ReplaceFile(p, b);
+    }
+    [[nodiscard]] platform::FileResult WriteInPlace(std::string_view p, std::uint64_t o,
+                                                    std::span<const std::uint8_t> b) override {
+        return Failing(Operation::WriteInPlace) ? result : inner.WriteInPlace(p, o, b);
+    }
+
+private:
+    bool Failing(Operation op) {
+        if (op != failOp) {
+            return false;
+        }
+        return ++calls == failNth;
+    }
+
+    platform::FileView& inner;
+    Operation failOp = Operation::ReadRecord;
+    int failNth = 0;
+    int calls = 0;
+    platform::FileResult result;
+};
+
+} // namespace doubles

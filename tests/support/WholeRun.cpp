@@ -1,0 +1,105 @@
+#include "tests/support/WholeRun.h"
+
+#include "app/StartUp.h"
+#include "console/ScreenDump.h"
+#include "platform/Platform.h"
+#include "platform/posix/PosixFileView.h"
+
+#include <sstream>
+
+namespace support {
+namespace {
+
+class MemoryLog final : public platform::Log {
+public:
+    void Write(std::string_view line) override { Lines.emplace_back(line); }
+    std::vector<std::string> Lines;
+};
+
+std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+std::string RunResult::Row(int r) const {
+    auto lines = Split(Screen);
+    std::string row = lines.at(static_cast<std::size_t>(r));
+    while (!row.empty() && row.back() == ' ') {
+        row.pop_back();
+    }
+    return row;
+}
+
+std::string RunResult::AttributeAt(int c, int r) const {
+    auto lines = Split(Screen);
+    // Header, then the text rows, then the attribute rows.
+    const std::size_t rows = (lines.size() - 1) / 2;
+    const std::string& attrs = lines.at(rows + static_cast<std::size_t>(r));
+    return attrs.substr(static_cast<std::size_t>(c - 1) * 2, 2);
+}
+
+void ResetEverything() {
+    app::ResetAllState();
+    platform::Host = platform::Platform{};
+}
+
+RunResult RunWholeDoor(TempBbs& bbs, const DoorRun& run) {
+    ResetEverything();
+    std::vector<std::string> env = run.Environment;
+    if (run.SetRa) {
+        env.insert(env.begin(), "RA=" + bbs.Dir());
+    }
+    platform::EnvironmentBlock block{env};
+    const auto parsed = platform::ParseCommandLine(run.Arguments, block);
+    if (!parsed.Error.empty()) {
+        RunResult bad;
+        bad.Code = 1;
+        bad.LogLines.push_back(parsed.Error);
+        return bad;
+    }
+
+    platform::VirtualClock clock;
+    posix::PosixFileView files(bbs.Dir(), parsed.Options.Drives);
+    doubles::LoopbackLink link;
+    link.Answers = run.LinkAnswers;
+    link.DropCarrierAtPoll = run.DropCarrierAtPoll;
+    for (const auto& in : run.CallerSends) {
+        link.Deliver(in.AtPoll, in.Bytes);
+    }
+    doubles::ScriptedKeyboard keyboard(run.Keys);
+    MemoryLog log;
+
+    platform::Host.Time = &clock;
+    platform::Host.Files = &files;
+    platform::Host.Link = &link;
+    platform::Host.Local = &keyboard;
+    platform::Host.Events = &log;
+    platform::Host.Environment = block;
+    platform::Host.Arguments = parsed.DoorArguments;
+    platform::Host.Options = parsed.Options;
+    if (run.BeforeStart) {
+        run.BeforeStart();
+    }
+
+    RunResult result;
+    result.Code = app::RunDoor();
+    result.Screen = console::ScreenDumpText(console::Screen.Image, console::Screen.Attribute,
+                                            console::CurrentMode());
+    link.Flush();
+    result.CallerReceived = link.Sent;
+    result.LineCodes = link.LineCodes;
+    result.DtrDropped = link.DtrDropped;
+    result.Tones = console::Screen.Tones;
+    result.LogLines = log.Lines;
+    result.Elapsed = clock.Now();
+    platform::Host = platform::Platform{};
+    return result;
+}
+
+} // namespace support
