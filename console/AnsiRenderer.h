@@ -37,6 +37,9 @@ struct RendererState {
 
 extern RendererState Renderer;
 
+// Draws each byte in order; the parser's state carries over to the next call.
+void Render(std::string_view text);
+
 // Start-up: parser at rest, the report discarded, control characters to the default handler.
 void InitRenderer();
 

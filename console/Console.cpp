@@ -121,8 +121,8 @@ void InitConsole() {
 
 void SetTextColour(std::uint8_t colour) {
     if (colour > 15) {
-        Screen.Attribute = static_cast<std::uint8_t>((Screen.Attribute & 0x70) | (colour & 0x0F) |
-                                                     0x80);
+        Screen.Attribute =
+            static_cast<std::uint8_t>((Screen.Attribute & 0x70) | (colour & 0x0F) | 0x80);
     } else {
         Screen.Attribute = static_cast<std::uint8_t>((Screen.Attribute & 0x70) | colour);
     }

@@ -28,11 +28,10 @@ std::string RowAttributes(const base::ScreenImage& image, int row) {
 std::string ScreenDumpText(const base::ScreenImage& image, std::uint8_t attribute,
                            std::uint16_t mode) {
     static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string text = "screen " + std::to_string(image.Columns) + "x" +
-                       std::to_string(image.Rows) + " cursor " +
-                       std::to_string(image.CursorColumn) + "," + std::to_string(image.CursorRow) +
-                       " attribute " + Hex[attribute >> 4] + Hex[attribute & 15] + " mode " +
-                       std::to_string(mode) + "\n";
+    std::string text =
+        "screen " + std::to_string(image.Columns) + "x" + std::to_string(image.Rows) + " cursor " +
+        std::to_string(image.CursorColumn) + "," + std::to_string(image.CursorRow) + " attribute " +
+        Hex[attribute >> 4] + Hex[attribute & 15] + " mode " + std::to_string(mode) + "\n";
     for (int r = 1; r <= image.Rows; ++r) {
         text += RowText(image, r);
         text += '\n';

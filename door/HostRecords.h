@@ -22,7 +22,7 @@ namespace UserField {
 inline constexpr TextField Name{0, 35};
 inline constexpr TextField Location{36, 25};
 inline constexpr TextField Handle{266, 35};
-inline constexpr U8Field Attribute{434};   // bit 3 ANSI, bit 1 clear before a screen
+inline constexpr U8Field Attribute{434}; // bit 3 ANSI, bit 1 clear before a screen
 inline constexpr U16Field Security{450};
 inline constexpr U16Field ScreenLength{482};
 } // namespace UserField

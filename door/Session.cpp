@@ -132,8 +132,8 @@ void RetraceDelay(std::uint16_t units) {
     if (units == 0) {
         return;
     }
-    platform::Sleep(std::chrono::duration_cast<std::chrono::microseconds>(
-        Host.Options.DelayUnit * static_cast<int>(units)));
+    platform::Sleep(std::chrono::duration_cast<std::chrono::microseconds>(Host.Options.DelayUnit *
+                                                                          static_cast<int>(units)));
 }
 
 std::string TrimTrailingBlanks(std::string_view s) {

@@ -118,7 +118,8 @@ std::string ParseLocal(std::string_view text, LocalSetting& local) {
         local.Kind = LocalKind::TtyPath;
         local.Path = std::string(text.substr(4));
     } else {
-        return "bad --local value '" + std::string(text) + "': expected auto, tty, tty:PATH or none";
+        return "bad --local value '" + std::string(text) +
+               "': expected auto, tty, tty:PATH or none";
     }
     return {};
 }
@@ -175,8 +176,9 @@ struct Applier {
             if (value.empty()) {
                 return "bad --" + std::string(name) + " value: expected a path";
             }
-            (name == "log" ? s.LogFile : name == "monitor" ? s.Monitor : s.SysopSocket) =
-                std::string(value);
+            (name == "log"       ? s.LogFile
+             : name == "monitor" ? s.Monitor
+                                 : s.SysopSocket) = std::string(value);
             return {};
         }
         return "unknown option --" + std::string(name);

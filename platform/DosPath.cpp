@@ -60,7 +60,8 @@ bool HasWildcards(std::string_view name) {
 bool MatchesDosPattern(std::string_view name, std::string_view pattern) {
     const auto pdot = pattern.find('.');
     const auto pname = pattern.substr(0, pdot);
-    const auto pext = pdot == std::string_view::npos ? std::string_view{} : pattern.substr(pdot + 1);
+    const auto pext =
+        pdot == std::string_view::npos ? std::string_view{} : pattern.substr(pdot + 1);
     // A name's extension follows its last dot; a leading dot belongs to the name.
     auto ndot = name.rfind('.');
     if (ndot == 0) {

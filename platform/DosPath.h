@@ -8,8 +8,8 @@
 namespace platform {
 
 struct DosPath {
-    char Drive = 0;        // upper-case letter, 0 when none was given
-    bool Rooted = false;   // began with a separator (after the drive)
+    char Drive = 0;      // upper-case letter, 0 when none was given
+    bool Rooted = false; // began with a separator (after the drive)
     std::vector<std::string> Components;
 };
 

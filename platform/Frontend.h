@@ -11,8 +11,8 @@ namespace platform {
 class KeySink {
 public:
     virtual ~KeySink() = default;
-    virtual void PushKey(std::uint8_t code) = 0;       // an ordinary key, 1-255
-    virtual void PushExtended(std::uint8_t scan) = 0;  // reads as 0, then the scan code
+    virtual void PushKey(std::uint8_t code) = 0;      // an ordinary key, 1-255
+    virtual void PushExtended(std::uint8_t scan) = 0; // reads as 0, then the scan code
     virtual void PushCtrlBreak() = 0;
 };
 

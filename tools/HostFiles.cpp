@@ -131,8 +131,8 @@ std::string Apply(const FieldDescriptor& f, std::string_view value,
             return bad + ": expected 0 or 1";
         }
         const auto mask = static_cast<std::uint8_t>(1U << f.Max);
-        record[f.Offset] = static_cast<std::uint8_t>(*n ? (record[f.Offset] | mask)
-                                                        : (record[f.Offset] & ~mask));
+        record[f.Offset] =
+            static_cast<std::uint8_t>(*n ? (record[f.Offset] | mask) : (record[f.Offset] & ~mask));
         return {};
     }
     case Form::U8:
@@ -269,7 +269,8 @@ std::string DumpHostFile(HostFileKind kind, std::span<const std::uint8_t> image)
         for (const auto& f : fields) {
             const std::string value = Show(f, record);
             // Empty menu-stack entries would only be noise.
-            if (f.Shape == Form::Text && value.empty() && std::string_view(f.Name).starts_with("menu")) {
+            if (f.Shape == Form::Text && value.empty() &&
+                std::string_view(f.Name).starts_with("menu")) {
                 continue;
             }
             text += std::string(f.Name) + "=" + value + "\n";

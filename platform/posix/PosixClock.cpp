@@ -12,8 +12,8 @@ namespace posix {
 std::chrono::microseconds PosixClock::Now() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::chrono::seconds(ts.tv_sec) +
-           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(ts.tv_nsec));
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 std::chrono::nanoseconds(ts.tv_nsec));
 }
 
 void PosixClock::Sleep(std::chrono::microseconds duration) {

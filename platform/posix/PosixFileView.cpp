@@ -214,8 +214,8 @@ std::vector<DirEntry> PosixFileView::Search(std::string_view dosPattern, std::ui
         }
         const std::uint8_t a = AttributesOf(full, name, st);
         if (Admitted(a, attributes)) {
-            found.push_back({name, a, S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
-                                                           : 0});
+            found.push_back(
+                {name, a, S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0});
         }
     };
 
@@ -311,7 +311,8 @@ FileResult PosixFileView::ReplaceFile(std::string_view dosPath,
         return FileResult{FileResult::Stage::Open, DosError::PathNotFound};
     }
     const auto slash = path->rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : path->substr(0, slash + 1);
+    const std::string dir =
+        slash == std::string::npos ? std::string(".") : path->substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? *path : path->substr(slash + 1);
 
     struct stat old {};

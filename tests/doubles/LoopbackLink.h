@@ -20,7 +20,7 @@ public:
     // The carrier is gone from this Status call on; 0 keeps it.
     int DropCarrierAtPoll = 0;
 
-    std::vector<std::uint8_t> Sent;     // what reached the caller (flushed)
+    std::vector<std::uint8_t> Sent;      // what reached the caller (flushed)
     std::vector<std::uint8_t> LineCodes; // every SetLine
     int Transmits = 0;
     int Flushes = 0;

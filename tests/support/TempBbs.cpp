@@ -43,7 +43,8 @@ void TempBbs::WriteBytes(const std::string& name, const std::vector<std::uint8_t
     const auto path = std::filesystem::path(PathOf(name));
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 void TempBbs::WriteText(const std::string& name, const std::string& text) {

@@ -16,8 +16,8 @@
 namespace support {
 
 struct DoorRun {
-    std::vector<std::string> Arguments;      // as on the command line, "--" settings included
-    std::vector<std::string> Environment;    // "NAME=value"; RA is set to the node dir unless given
+    std::vector<std::string> Arguments;   // as on the command line, "--" settings included
+    std::vector<std::string> Environment; // "NAME=value"; RA is set to the node dir unless given
     bool SetRa = true;
     std::vector<doubles::ScriptedKey> Keys;
     bool LinkAnswers = true;

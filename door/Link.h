@@ -1,0 +1,34 @@
+// The caller's serial link as the door uses it, and the door's answer to a lost carrier.
+#pragma once
+
+#include <cstdint>
+
+namespace door {
+
+// True when a driver answers on the port.
+[[nodiscard]] bool FossilInit(std::uint8_t port);
+
+// The line code of speed, data bits, parity and stop bits (see LineCode); nothing at speed 0.
+void SetLineParameters(std::uint8_t port, std::uint16_t speed, std::uint8_t dataBits, char parity,
+                       std::uint8_t stopBits);
+
+// Speed bits 000 stand for 19200 and 001 for 38400, so 57600 asks for 38400.
+[[nodiscard]] std::uint8_t LineCode(std::uint16_t speed, std::uint8_t dataBits, char parity,
+                                    std::uint8_t stopBits);
+
+// Used by output while the link is active.
+void FossilTransmit(std::uint8_t c);
+
+// False while the link is not active; ends the run with exit code 6 when the carrier is gone,
+// even with data waiting.
+[[nodiscard]] bool RemoteKeyWaiting();
+
+// Only after RemoteKeyWaiting said true.
+[[nodiscard]] std::uint8_t FossilReceive();
+
+void DropDtr();
+
+// White on black, cleared, "■ Carrier lost!", exit code 6.
+[[noreturn]] void CarrierLost();
+
+} // namespace door
