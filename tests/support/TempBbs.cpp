@@ -27,7 +27,7 @@ std::string TempBbs::PathOf(const std::string& name) const {
     return dir + "/" + name;
 }
 
-void TempBbs::Write(const std::string& name, const std::vector<tools::FieldList>& records) {
+void TempBbs::WriteRecords(const std::string& name, const std::vector<tools::FieldList>& records) {
     const auto kind = tools::KindFromName(name);
     if (!kind) {
         throw std::runtime_error("no host-file kind for " + name);

@@ -21,9 +21,9 @@ public:
     [[nodiscard]] std::string PathOf(const std::string& name) const;
 
     // Builds a host file from fields (records split by "+" for USERS.BBS) at name.
-    void Write(const std::string& name, const std::vector<tools::FieldList>& records);
+    void WriteRecords(const std::string& name, const std::vector<tools::FieldList>& records);
     void Write(const std::string& name, const tools::FieldList& fields) {
-        Write(name, std::vector<tools::FieldList>{fields});
+        WriteRecords(name, std::vector<tools::FieldList>{fields});
     }
     void WriteBytes(const std::string& name, const std::vector<std::uint8_t>& bytes);
     void WriteText(const std::string& name, const std::string& text);

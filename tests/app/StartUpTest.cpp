@@ -1,0 +1,232 @@
+#include "app/StartUp.h"
+
+#include "console/Console.h"
+#include "console/ScreenDump.h"
+#include "door/ExitInfo.h"
+#include "door/Session.h"
+#include "platform/ProgramExit.h"
+#include "tests/support/Fixture.h"
+#include "tests/support/WholeRun.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using base::Get;
+namespace ExitField = door::ExitField;
+using door::Session;
+using support::DoorRun;
+using support::RunWholeDoor;
+
+constexpr const char* NoMainMenu = "NO MAIN MENU DEFINED! CHECK THE MAIN= LINES IN THE CTL-FILE!";
+
+struct FailureCase {
+    const char* Name;
+    std::function<void(support::TempBbs&, DoorRun&)> Prepare;
+    std::string Message; // on the first row, in light red
+    int Code;
+};
+
+class StartUpFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(StartUpFailures, ShowTheMessageTheErrorlevelAndTheTone) {
+    const FailureCase& c = GetParam();
+    support::TempBbs bbs;
+    DoorRun run;
+    c.Prepare(bbs, run);
+    const auto result = RunWholeDoor(bbs, run);
+    EXPECT_EQ(result.Code, c.Code);
+    if (c.Code == 100) {
+        EXPECT_EQ(result.Row(1), ""); // an I/O error ends the run without a word
+        return;
+    }
+    std::string message = c.Message;
+    if (message.find("@RA@") != std::string::npos) {
+        message.replace(message.find("@RA@"), 4, door::UpperCase(bbs.Dir()));
+    }
+    EXPECT_EQ(result.Row(1), message);
+    EXPECT_EQ(result.AttributeAt(1, 1), "0C");
+    EXPECT_EQ(result.Row(2), "Errorlevel 1");
+    EXPECT_EQ(result.AttributeAt(1, 2), "0C");
+    ASSERT_GE(result.Tones.size(), 2U);
+    const auto& tone = result.Tones[result.Tones.size() - 2];
+    EXPECT_EQ(tone.Hz, 1000);
+    EXPECT_EQ(result.Tones.back().Hz, 0);
+    EXPECT_EQ(result.Tones.back().At - tone.At, std::chrono::milliseconds(70 * 15));
+    EXPECT_TRUE(result.CallerReceived.empty());
+}
+
+
+INSTANTIATE_TEST_SUITE_P(
+    StartUp, StartUpFailures,
+    ::testing::Values(
+        FailureCase{"RaUnset", [](auto& bbs, auto& run) { bbs.StandardNode(), run.SetRa = false; },
+                    "! Please set RA-Environment-Variable", 1},
+        FailureCase{"RaEmpty",
+                    [](auto& bbs, auto& run) {
+                        bbs.StandardNode();
+                        run.SetRa = false;
+                        run.Environment = {"RA="};
+                    },
+                    "! Please set RA-Environment-Variable", 1},
+        FailureCase{"RaLowerCaseName",
+                    [](auto& bbs, auto& run) {
+                        bbs.StandardNode();
+                        run.SetRa = false;
+                        run.Environment = {"ra=" + bbs.Dir()};
+                    },
+                    "! Please set RA-Environment-Variable", 1},
+        FailureCase{"RaOfBlanksLooksInTheNodeDir",
+                    [](auto& bbs, auto& run) {
+                        run.SetRa = false;
+                        run.Environment = {"RA=   "};
+                        bbs.Write("EXITINFO.BBS", support::TypicalCaller());
+                    },
+                    "! ERROR ALLOCATING CONFIG.RA", 1},
+        FailureCase{"ConfigMissing",
+                    [](auto& bbs, auto&) { bbs.Write("EXITINFO.BBS", support::TypicalCaller()); },
+                    "! ERROR ALLOCATING @RA@\\CONFIG.RA", 1},
+        FailureCase{"ConfigOneByteShort",
+                    [](auto& bbs, auto&) {
+                        bbs.WriteBytes("CONFIG.RA", std::vector<std::uint8_t>(6330, 0));
+                    },
+                    "", 100},
+        FailureCase{"ConfigLongerIsFine",
+                    [](auto& bbs, auto&) {
+                        bbs.WriteBytes("CONFIG.RA", std::vector<std::uint8_t>(7000, 0));
+                        bbs.Write("EXITINFO.BBS", support::TypicalCaller());
+                    },
+                    NoMainMenu, 1},
+        FailureCase{"ExitInfoShort",
+                    [](auto& bbs, auto&) {
+                        bbs.Write("CONFIG.RA", tools::FieldList{});
+                        bbs.WriteBytes("EXITINFO.BBS", std::vector<std::uint8_t>(2362, 0));
+                    },
+                    "", 100},
+        FailureCase{"NoAdverts", [](auto& bbs, auto& run) { bbs.StandardNode(), run.Arguments = {"/A"}; },
+                    "NO ADVERTS TO SHOW! CHECK THE BBS= LINES IN THE CTL-FILE!", 1},
+        FailureCase{"NoInfos", [](auto& bbs, auto& run) { bbs.StandardNode(), run.Arguments = {"-b"}; },
+                    "NO INFOS/BULLETINS TO SHOW! CHECK THE SUB= LINES IN THE CTL-FILE!", 1},
+        FailureCase{"AdvertsWinOverInfos",
+                    [](auto& bbs, auto& run) { bbs.StandardNode(), run.Arguments = {"/B", "/A"}; },
+                    "NO ADVERTS TO SHOW! CHECK THE BBS= LINES IN THE CTL-FILE!", 1},
+        FailureCase{"OptionWithMoreLettersIsAbsent",
+                    [](auto& bbs, auto& run) { bbs.StandardNode(), run.Arguments = {"/Ax"}; },
+                    NoMainMenu, 1},
+        FailureCase{"TextOnlyCallerStillNeedsMainLines",
+                    [](auto& bbs, auto&) { bbs.StandardNode({{"ansi", "0"}, {"avatar", "0"}}); },
+                    NoMainMenu, 1}),
+    [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.Name); });
+
+TEST(StartUp, AMissingExitInfoIsReportedAndTheRunGoesOn) {
+    support::TempBbs bbs;
+    bbs.Write("CONFIG.RA", tools::FieldList{});
+    const auto result = RunWholeDoor(bbs, DoorRun{});
+    EXPECT_EQ(result.Code, 1);
+    EXPECT_EQ(result.Row(1), "! EXITINFO.BBS NOT FOUND");
+    EXPECT_EQ(result.AttributeAt(1, 1), "0C");
+    EXPECT_EQ(result.Row(2), NoMainMenu);
+    EXPECT_FALSE(bbs.Exists("EXITINFO.BBS"));
+    ASSERT_EQ(result.Tones.size(), 4U);
+    EXPECT_EQ(result.Tones[1].At - result.Tones[0].At, std::chrono::milliseconds(20 * 15));
+}
+
+TEST(StartUp, TheDelayUnitSettingPacesEveryWait) {
+    support::TempBbs bbs;
+    bbs.StandardNode();
+    DoorRun run;
+    run.Arguments = {"--delay-unit=1"};
+    const auto result = RunWholeDoor(bbs, run);
+    EXPECT_EQ(result.Elapsed, std::chrono::milliseconds(70));
+    run.Arguments = {"--delay-unit=0"};
+    EXPECT_EQ(RunWholeDoor(bbs, run).Elapsed.count(), 0);
+}
+
+TEST(StartUp, TheLogNamesTheCallerTheFatalErrorAndTheExitCode) {
+    support::TempBbs bbs;
+    bbs.StandardNode();
+    const auto result = RunWholeDoor(bbs, DoorRun{});
+    ASSERT_EQ(result.LogLines.size(), 3U);
+    EXPECT_EQ(result.LogLines[0], "start: caller Joe Caller, link stdio");
+    EXPECT_EQ(result.LogLines[1], std::string("fatal error 1: ") + NoMainMenu);
+    EXPECT_EQ(result.LogLines[2], "end: exit code 1");
+}
+
+class LeaveToMenuTest : public support::DoorTest {};
+
+TEST_F(LeaveToMenuTest, PushesTheNameOverTheFormerFirstEntryAndWritesEverythingBack) {
+    Bbs.StandardNode({{"menu1", "MAIN"}, {"menu2", "OLD"}, {"menu50", "LAST"}, {"menudepth", "3"},
+                      {"minutes", "45"}, {"screenlength", "24"}});
+    const auto before = Bbs.Read("EXITINFO.BBS");
+    door::ReadExitInfo("");
+    Session.TimeLeft = 50;        // as the sysop's keys may leave it
+    Session.ScreenLength = 30;
+    base::Set(Session.User, door::UserField::Security, 99);
+    console::GoToXY(5, 3);
+    app::LeaveToMenu("!HANGUP");
+
+    const auto after = Bbs.Read("EXITINFO.BBS");
+    ASSERT_EQ(after.size(), before.size());
+    door::ExitInfo written{};
+    std::copy(after.begin(), after.end(), written.begin());
+    EXPECT_EQ(Get(written, ExitField::MenuStackEntry(1)), "!HANGUP");
+    EXPECT_EQ(Get(written, ExitField::MenuStackEntry(2)), "MAIN");
+    for (std::size_t i = ExitField::MenuStackEntry(3).Offset; i < 1320 + 450; ++i) {
+        ASSERT_EQ(after[i], 0) << "menu stack byte " << i;
+    }
+    EXPECT_EQ(Get(written, ExitField::MenuStackDepth), 2);
+    EXPECT_EQ(Get(written, ExitField::MinutesLeft), 50);
+    door::UserRecord user{};
+    const auto data = Get(written, ExitField::UserData);
+    std::copy(data.begin(), data.end(), user.begin());
+    EXPECT_EQ(Get(user, door::UserField::ScreenLength), 30);
+    EXPECT_EQ(Get(user, door::UserField::Security), 99);
+    // Every byte outside the fields it sets is as the host wrote it.
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const bool menuStack = i >= 1320 && i < 1771;
+        const bool changed = i == 1293 || i == 1294 || i == 241 + 482 || i == 241 + 483 ||
+                             i == 241 + 450 || i == 241 + 451;
+        if (!menuStack && !changed) {
+            ASSERT_EQ(after[i], before[i]) << "byte " << i;
+        }
+    }
+    EXPECT_EQ(console::RowText(console::Screen.Image, 3).substr(4, 7), "!HANGUP");
+    EXPECT_EQ(console::RowAttributes(console::Screen.Image, 3).substr(8, 2), "0F");
+}
+
+TEST_F(LeaveToMenuTest, ALongNameIsStoredCutButEchoedWhole) {
+    Bbs.StandardNode();
+    door::ReadExitInfo("");
+    app::LeaveToMenu("VERYLONGMENU");
+    door::ExitInfo written{};
+    const auto after = Bbs.Read("EXITINFO.BBS");
+    std::copy(after.begin(), after.end(), written.begin());
+    EXPECT_EQ(Get(written, ExitField::MenuStackEntry(1)), "VERYLONG");
+    EXPECT_EQ(console::RowText(console::Screen.Image, 1).substr(0, 12), "VERYLONGMENU");
+}
+
+TEST_F(LeaveToMenuTest, WithTheDefaultsNothingIsWritten) {
+    door::ReadExitInfo("");
+    app::LeaveToMenu("!HANGUP");
+    EXPECT_FALSE(Bbs.Exists("EXITINFO.BBS"));
+}
+
+TEST_F(LeaveToMenuTest, RunModeComesFromTheBareOptions) {
+    struct Case {
+        std::vector<std::string> Args;
+        app::RunMode Mode;
+    };
+    const Case cases[] = {
+        {{}, app::RunMode::FullMenu},
+        {{"/A"}, app::RunMode::AdvertsOnly},
+        {{"-a", "/B"}, app::RunMode::AdvertsOnly},
+        {{"/b"}, app::RunMode::BulletinsOnly},
+        {{"/Ab", "/Bx"}, app::RunMode::FullMenu},
+    };
+    for (const auto& c : cases) {
+        SetArguments(c.Args);
+        EXPECT_EQ(app::ChooseRunMode(), c.Mode) << ::testing::PrintToString(c.Args);
+    }
+}
+
+} // namespace

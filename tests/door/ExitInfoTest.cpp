@@ -1,0 +1,154 @@
+#include "door/ExitInfo.h"
+
+#include "console/Console.h"
+#include "console/ScreenDump.h"
+#include "door/Session.h"
+#include "platform/ProgramExit.h"
+#include "tests/doubles/FailingFileView.h"
+#include "tests/support/Fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace door;
+using base::Get;
+
+class ExitInfoTest : public support::DoorTest {
+protected:
+    int ExitCodeOf(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const platform::ProgramExit& e) {
+            return e.Code;
+        }
+        return -1;
+    }
+};
+
+TEST_F(ExitInfoTest, TerminalKindFollowsTheAnsiBitAndTheAvatarByte) {
+    struct Case {
+        std::string Ansi, Avatar;
+        std::uint8_t ExpectAnsi, ExpectAvatar, ExpectTextOnly;
+    };
+    const Case cases[] = {
+        {"1", "0", 1, 0, 0},
+        {"0", "1", 0, 1, 0},
+        {"0", "0", 0, 0, 1},
+        {"0", "2", 0, 2, 0}, // any non-zero byte counts as true, kept as it is
+    };
+    for (const auto& c : cases) {
+        Bbs.Write("EXITINFO.BBS", {{"name", "Ann"}, {"ansi", c.Ansi}, {"avatar", c.Avatar},
+                                   {"baud", "2400"}, {"minutes", "33"}, {"screenlength", "50"},
+                                   {"rip", "1"}, {"iemsi", "1"}, {"errorfree", "1"}});
+        Session = DoorSession{};
+        ReadExitInfo("");
+        EXPECT_EQ(Session.Ansi, c.ExpectAnsi);
+        EXPECT_EQ(Session.Avatar, c.ExpectAvatar);
+        EXPECT_EQ(Session.TextOnly, c.ExpectTextOnly);
+        EXPECT_EQ(Session.Baud, 2400);
+        EXPECT_EQ(Session.TimeLeft, 33);
+        EXPECT_EQ(Session.ScreenLength, 50);
+        EXPECT_EQ(Session.Rip, 1);
+        EXPECT_EQ(Session.Iemsi, 1);
+        EXPECT_EQ(Session.ErrorFree, 1);
+        EXPECT_EQ(Get(Session.User, UserField::Name), "Ann");
+    }
+}
+
+TEST_F(ExitInfoTest, ReadThenWrittenBackUnchangedIsByteIdentical) {
+    Bbs.Write("exitinfo.bbs", {{"fill", "pattern"}, {"name", "Joe"}, {"location", "Here"}});
+    const auto before = Bbs.Read("exitinfo.bbs");
+    chmod(Bbs.PathOf("exitinfo.bbs").c_str(), 0640);
+    ReadExitInfo("");
+    WriteExitInfo("");
+    // The existing file is replaced under its own name and keeps its permissions.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Bbs.Dir())) {
+        names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"exitinfo.bbs"});
+    EXPECT_EQ(Bbs.Read("exitinfo.bbs"), before);
+    struct stat st {};
+    ASSERT_EQ(stat(Bbs.PathOf("exitinfo.bbs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640U);
+}
+
+TEST_F(ExitInfoTest, MissingFileGivesTheDefaultsAndNoWriteBack) {
+    ReadExitInfo("");
+    EXPECT_EQ(console::RowText(console::Screen.Image, 1).substr(0, 24), "! EXITINFO.BBS NOT FOUND");
+    EXPECT_EQ(console::RowAttributes(console::Screen.Image, 1).substr(0, 2), "0C");
+    EXPECT_EQ(console::TextAttribute(), 7);
+    ASSERT_EQ(console::Screen.Tones.size(), 2U);
+    EXPECT_EQ(console::Screen.Tones[0].Hz, 1000);
+    EXPECT_EQ(console::Screen.Tones[1].At - console::Screen.Tones[0].At,
+              std::chrono::milliseconds(20 * 15));
+    EXPECT_EQ(Get(Session.User, UserField::Name), "Sysop");
+    EXPECT_EQ(Get(Session.User, UserField::Location), "This BBS");
+    EXPECT_EQ(Get(Session.User, UserField::Security), 100);
+    EXPECT_EQ(Get(Session.User, UserField::ScreenLength), 0);
+    EXPECT_EQ(Session.TimeLeft, 60);
+    EXPECT_EQ(Session.ScreenLength, 24);
+    EXPECT_EQ(Session.Ansi, 1);
+    EXPECT_EQ(Session.TextOnly, 0);
+    EXPECT_EQ(Session.Avatar, 0);
+    WriteExitInfo("");
+    EXPECT_FALSE(Bbs.Exists("EXITINFO.BBS"));
+}
+
+TEST_F(ExitInfoTest, SysopOrThisBbsIsNeverWrittenBack) {
+    const tools::FieldList callers[] = {
+        {{"name", "Sysop"}, {"location", "Elsewhere"}},
+        {{"name", "Joe"}, {"location", "This BBS"}},
+    };
+    for (const auto& fields : callers) {
+        Bbs.Write("EXITINFO.BBS", fields);
+        const auto before = Bbs.Read("EXITINFO.BBS");
+        ReadExitInfo("");
+        Session.ExitRecord[5] = 0xEE;
+        WriteExitInfo("");
+        EXPECT_EQ(Bbs.Read("EXITINFO.BBS"), before);
+    }
+    // Exact comparison: other case is a real caller.
+    Bbs.Write("EXITINFO.BBS", {{"name", "SYSOP"}, {"location", "this bbs"}});
+    ReadExitInfo("");
+    Session.ExitRecord[5] = 0xEE;
+    WriteExitInfo("");
+    EXPECT_EQ(Bbs.Read("EXITINFO.BBS")[5], 0xEE);
+}
+
+TEST_F(ExitInfoTest, AShortFileEndsTheRunWithCode100) {
+    std::vector<std::uint8_t> image(ExitInfoSize - 1, 0);
+    Bbs.WriteBytes("EXITINFO.BBS", image);
+    EXPECT_EQ(ExitCodeOf([] { ReadExitInfo(""); }), 100);
+}
+
+TEST_F(ExitInfoTest, AFailedWriteLeavesTheOldFileWholeAndExitsWithTheErrorNumber) {
+    Bbs.Write("EXITINFO.BBS", {{"fill", "pattern"}, {"name", "Joe"}, {"location", "Here"}});
+    const auto before = Bbs.Read("EXITINFO.BBS");
+    ReadExitInfo("");
+    Session.ExitRecord[7] ^= 0xFF;
+    doubles::FailingFileView failing(*Files);
+    failing.FailCall(doubles::FailingFileView::Operation::ReplaceFile, 1,
+                     {platform::FileResult::Stage::Transfer, platform::DosError::DiskWrite});
+    platform::Host.Files = &failing;
+    EXPECT_EQ(ExitCodeOf([] { WriteExitInfo(""); }), 101);
+    EXPECT_EQ(Bbs.Read("EXITINFO.BBS"), before);
+}
+
+TEST_F(ExitInfoTest, AFileThatCannotBeCreatedIsAFatalError) {
+    Bbs.Write("EXITINFO.BBS", {{"name", "Joe"}, {"location", "Here"}});
+    ReadExitInfo("");
+    doubles::FailingFileView failing(*Files);
+    failing.FailCall(doubles::FailingFileView::Operation::ReplaceFile, 1,
+                     {platform::FileResult::Stage::Open, platform::DosError::AccessDenied});
+    platform::Host.Files = &failing;
+    EXPECT_EQ(ExitCodeOf([] { WriteExitInfo(""); }), 1);
+    EXPECT_EQ(console::RowText(console::Screen.Image, 1).substr(0, 25), "! ERROR WRITING EXITINFO!");
+    EXPECT_EQ(console::RowText(console::Screen.Image, 2).substr(0, 12), "Errorlevel 1");
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+#include "door/Session.h"
+
+#include "console/Console.h"
+#include "platform/ProgramExit.h"
+#include "tests/support/Fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace door;
+
+class SessionTest : public support::DoorTest {};
+
+TEST_F(SessionTest, GetOptionFollowsTheLookupRules) {
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Name, Expected;
+    };
+    const Case cases[] = {
+        {{}, "A", "-"},
+        {{"foo", "/B"}, "A", "-"},
+        {{"/A"}, "A", "+"},
+        {{"-a"}, "A", "+"},
+        {{"/Axyz"}, "A", "xyz"},
+        {{"/AxY/z"}, "A", "xY"},
+        {{"/Axy-z"}, "A", "xy"},
+        {{"/A-"}, "A", ""},
+        {{"X/A"}, "A", "A"},       // the match may be anywhere; two characters go regardless
+        {{"/B", "/A"}, "A", "+"},  // the first matching argument counts
+        {{"/Ab", "/A"}, "A", "b"}, // and only the first
+        {{"x-Bq/r"}, "B", "Bq"},
+        {{"/a", "/A"}, "A", "+"},
+    };
+    for (const auto& c : cases) {
+        SetArguments(c.Args);
+        EXPECT_EQ(GetOption(c.Name), c.Expected) << ::testing::PrintToString(c.Args);
+    }
+}
+
+TEST_F(SessionTest, GetEnvValueUpperCasesOnlyTheArgument) {
+    SetEnvironment({"PATH=/bin:/usr/bin", "MixedCase=1", "RA=C:\\RA", "RAX=no", "LONG=" +
+                    std::string(300, 'v'), "", "AFTER=end"});
+    struct Case {
+        std::string Name, Expected;
+    };
+    const Case cases[] = {
+        {"path", "/bin:/usr/bin"},
+        {"PATH", "/bin:/usr/bin"},
+        {"MixedCase", ""}, // the entry is stored in mixed case: never found
+        {"mixedcase", ""},
+        {"RA", "C:\\RA"},
+        {"R", ""},
+        {"LONG", std::string(255, 'v')},
+        {"AFTER", ""}, // an empty entry ends the block
+        {"UNSET", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GetEnvValue(c.Name), c.Expected) << c.Name;
+    }
+}
+
+TEST_F(SessionTest, StringHelpers) {
+    EXPECT_EQ(UpperCase("abc\xE1\x86\xA4z\x81\x82\x84\x87\x91\x94"),
+              "ABC\xE1\x86\xA5Z\x9A\x90\x8E\x80\x92\x99");
+    EXPECT_EQ(TrimTrailingBlanks("ab \t  "), "ab \t");
+    EXPECT_EQ(TrimTrailingBlanks("   "), "");
+    EXPECT_EQ(AddBackslash("C:\\RA"), "C:\\RA\\");
+    EXPECT_EQ(AddBackslash("C:\\RA\\  "), "C:\\RA\\");
+    EXPECT_EQ(AddBackslash("   "), "");
+    EXPECT_EQ(RepeatChar('x', 0), "");
+    EXPECT_EQ(RepeatChar('\xC4', 3), "\xC4\xC4\xC4");
+    EXPECT_EQ(NumberToText(-42), "-42");
+    EXPECT_EQ(NumberToText(0), "0");
+    EXPECT_TRUE(BitIsSet(8, 3));
+    EXPECT_FALSE(BitIsSet(0xF7, 3));
+    EXPECT_TRUE(BitIsSet(0x80, 7));
+}
+
+TEST_F(SessionTest, ParseNumberReadsDecimalAndDollarHex) {
+    struct Case {
+        std::string Text;
+        std::uint16_t Expected;
+    };
+    const Case cases[] = {
+        {"12", 12},  {"  +7", 7}, {"$1F", 31},  {"$ff", 255}, {"65535", 65535},
+        {"65536", 0}, {"-1", 0},  {"12x", 0},   {"", 0},      {"$", 0},
+        {" 3 ", 0},   {"++3", 0}, {"0012", 12},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseNumber(c.Text), c.Expected) << "'" << c.Text << "'";
+    }
+}
+
+TEST_F(SessionTest, HomeDirComesFromRaWithOneBackslash) {
+    Bbs.Write("CONFIG.RA", tools::FieldList{});
+    Bbs.MakeDir("RA");
+    Bbs.Write("RA/CONFIG.RA", tools::FieldList{{"screenlines", "2"}});
+    struct Case {
+        std::string Ra, HomeDir;
+        std::uint8_t ScreenLines;
+    };
+    const Case cases[] = {
+        {"RA", "RA\\", 2},
+        {"RA\\", "RA\\", 2},
+        {"RA   ", "RA\\", 2},
+        {"   ", "", 0}, // blanks pass the test; config.ra is then looked for here
+    };
+    for (const auto& c : cases) {
+        SetEnvironment({"RA=" + c.Ra});
+        InitDoorSession();
+        EXPECT_EQ(Session.HomeDir.View(), c.HomeDir) << "'" << c.Ra << "'";
+        EXPECT_EQ(base::Get(Session.Config, ConfigField::ScreenLinesMode), c.ScreenLines);
+        EXPECT_EQ(Session.ScreenLength, 24);
+        EXPECT_EQ(Session.TextOnly, 1);
+        EXPECT_EQ(Session.ShellSwapMethods, 0x0207);
+    }
+}
+
+TEST_F(SessionTest, AConfigLongerThanItsRecordIsReadAndItsHeadUsed) {
+    std::vector<std::uint8_t> image(HostConfigSize + 100, 0);
+    image[ConfigField::ScreenLinesMode.Offset] = 2;
+    Bbs.WriteBytes("config.ra", image);
+    SetEnvironment({"RA=."});
+    InitDoorSession();
+    EXPECT_EQ(base::Get(Session.Config, ConfigField::ScreenLinesMode), 2);
+}
+
+TEST_F(SessionTest, FileExistsHonoursWildcardsAndCountsDirectories) {
+    Bbs.MakeDir("Txt");
+    Bbs.WriteText("Txt/lockout.a01", "x");
+    EXPECT_TRUE(FileExists("TXT\\LOCKOUT.A??"));
+    EXPECT_TRUE(FileExists("txt/Lockout.A01"));
+    EXPECT_FALSE(FileExists("TXT\\LOCKOUT.B??"));
+    EXPECT_TRUE(FileExists("TXT"));
+    EXPECT_FALSE(FileExists("NOWHERE\\LOCKOUT.A??"));
+}
+
+TEST_F(SessionTest, RetraceDelaySleepsWholeDelayUnits) {
+    platform::Host.Options.DelayUnit = std::chrono::milliseconds(15);
+    const std::uint8_t pending[] = {'h', 'i'};
+    Link.Transmit(pending);
+    RetraceDelay(70);
+    EXPECT_EQ(Link.Sent, std::vector<std::uint8_t>({'h', 'i'})); // flushed before the wait
+    EXPECT_EQ(Clock.Now(), std::chrono::milliseconds(1050));
+    RetraceDelay(0);
+    EXPECT_EQ(Clock.Sleeps, 1);
+}
+
+} // namespace
