@@ -20,7 +20,7 @@ struct LinkSetting {
     std::string Path;    // serial: device, door32: drop file
     bool Raw = false;    // door32:...+raw
     bool Telnet = false; // tcp:...+telnet
-    std::string Text;    // as given, for the log
+    std::string Text = "stdio"; // as given, for the log
 };
 
 enum class LocalKind { Auto, Tty, TtyPath, None };
