@@ -9,6 +9,7 @@
 #include "platform/posix/PosixFileView.h"
 #include "platform/posix/Signals.h"
 
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -75,7 +76,13 @@ int main(int argc, char** argv) {
     platform::Host.Arguments = std::move(parsed.DoorArguments);
     platform::Host.Options = options;
 
-    const int code = app::RunDoor();
+    int code = 1;
+    try {
+        code = app::RunDoor();
+    } catch (const std::exception& e) {
+        // Not a way out of the door's own: the run still leaves its screen and a log line.
+        platform::Host.Events->Write(std::string("internal error: ") + e.what());
+    }
     WriteScreenDump(options.ScreenDump);
     platform::Host = platform::Platform{};
     return code;

@@ -14,12 +14,12 @@ enum class LinkKind { Stdio, Fd, Telnet, Listen, Serial, Door32, Tcp, None };
 
 struct LinkSetting {
     LinkKind Kind = LinkKind::Stdio;
-    int Descriptor = -1; // fd:N, telnet:N
-    std::string Address; // listen: bind address, tcp: host
-    int Port = 0;        // listen:, tcp:
-    std::string Path;    // serial: device, door32: drop file
-    bool Raw = false;    // door32:...+raw
-    bool Telnet = false; // tcp:...+telnet
+    int Descriptor = -1;        // fd:N, telnet:N
+    std::string Address;        // listen: bind address, tcp: host
+    int Port = 0;               // listen:, tcp:
+    std::string Path;           // serial: device, door32: drop file
+    bool Raw = false;           // door32:...+raw
+    bool Telnet = false;        // tcp:...+telnet
     std::string Text = "stdio"; // as given, for the log
 };
 

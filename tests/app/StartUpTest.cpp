@@ -56,7 +56,6 @@ TEST_P(StartUpFailures, ShowTheMessageTheErrorlevelAndTheTone) {
     EXPECT_TRUE(result.CallerReceived.empty());
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     StartUp, StartUpFailures,
     ::testing::Values(
@@ -103,18 +102,24 @@ INSTANTIATE_TEST_SUITE_P(
                         bbs.WriteBytes("EXITINFO.BBS", std::vector<std::uint8_t>(2362, 0));
                     },
                     "", 100},
-        FailureCase{"NoAdverts", [](auto& bbs, auto& run) { bbs.StandardNode(), run.Arguments = {"/A"}; },
+        FailureCase{"NoAdverts",
+                    [](auto& bbs, auto& run) { bbs.StandardNode(), run.Arguments = {"/A"}; },
                     "NO ADVERTS TO SHOW! CHECK THE BBS= LINES IN THE CTL-FILE!", 1},
-        FailureCase{"NoInfos", [](auto& bbs, auto& run) { bbs.StandardNode(), run.Arguments = {"-b"}; },
+        FailureCase{"NoInfos",
+                    [](auto& bbs, auto& run) { bbs.StandardNode(), run.Arguments = {"-b"}; },
                     "NO INFOS/BULLETINS TO SHOW! CHECK THE SUB= LINES IN THE CTL-FILE!", 1},
         FailureCase{"AdvertsWinOverInfos",
-                    [](auto& bbs, auto& run) { bbs.StandardNode(), run.Arguments = {"/B", "/A"}; },
+                    [](auto& bbs, auto& run) {
+                        bbs.StandardNode(), run.Arguments = {"/B", "/A"};
+                    },
                     "NO ADVERTS TO SHOW! CHECK THE BBS= LINES IN THE CTL-FILE!", 1},
         FailureCase{"OptionWithMoreLettersIsAbsent",
                     [](auto& bbs, auto& run) { bbs.StandardNode(), run.Arguments = {"/Ax"}; },
                     NoMainMenu, 1},
         FailureCase{"TextOnlyCallerStillNeedsMainLines",
-                    [](auto& bbs, auto&) { bbs.StandardNode({{"ansi", "0"}, {"avatar", "0"}}); },
+                    [](auto& bbs, auto&) {
+                        bbs.StandardNode({{"ansi", "0"}, {"avatar", "0"}});
+                    },
                     NoMainMenu, 1}),
     [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.Name); });
 
@@ -155,11 +160,15 @@ TEST(StartUp, TheLogNamesTheCallerTheFatalErrorAndTheExitCode) {
 class LeaveToMenuTest : public support::DoorTest {};
 
 TEST_F(LeaveToMenuTest, PushesTheNameOverTheFormerFirstEntryAndWritesEverythingBack) {
-    Bbs.StandardNode({{"menu1", "MAIN"}, {"menu2", "OLD"}, {"menu50", "LAST"}, {"menudepth", "3"},
-                      {"minutes", "45"}, {"screenlength", "24"}});
+    Bbs.StandardNode({{"menu1", "MAIN"},
+                      {"menu2", "OLD"},
+                      {"menu50", "LAST"},
+                      {"menudepth", "3"},
+                      {"minutes", "45"},
+                      {"screenlength", "24"}});
     const auto before = Bbs.Read("EXITINFO.BBS");
     door::ReadExitInfo("");
-    Session.TimeLeft = 50;        // as the sysop's keys may leave it
+    Session.TimeLeft = 50; // as the sysop's keys may leave it
     Session.ScreenLength = 30;
     base::Set(Session.User, door::UserField::Security, 99);
     console::GoToXY(5, 3);

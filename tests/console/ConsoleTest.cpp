@@ -19,7 +19,9 @@ protected:
         }
         return text;
     }
-    static std::string Attr(int c, int r) { return RowAttributes(Screen.Image, r).substr((c - 1) * 2, 2); }
+    static std::string Attr(int c, int r) {
+        return RowAttributes(Screen.Image, r).substr((c - 1) * 2, 2);
+    }
 };
 
 TEST_F(ConsoleTest, StartsInColourTextWithTheWholeScreenAsWindow) {
@@ -35,10 +37,10 @@ TEST_F(ConsoleTest, ColoursFollowTheForegroundAndBackgroundRules) {
         std::uint8_t Start, Foreground, Background, Expected;
     };
     const Case cases[] = {
-        {0x07, 14, 1, 0x1E},  // yellow on blue
-        {0x9F, 3, 0, 0x03},   // 0-15 clears blink
+        {0x07, 14, 1, 0x1E},   // yellow on blue
+        {0x9F, 3, 0, 0x03},    // 0-15 clears blink
         {0x07, 0x1C, 2, 0xAC}, // 16 and above: low four bits, blink set
-        {0x07, 7, 9, 0x17},   // background takes its low three bits
+        {0x07, 7, 9, 0x17},    // background takes its low three bits
     };
     for (const auto& c : cases) {
         SetTextAttribute(c.Start);
@@ -53,9 +55,9 @@ TEST_F(ConsoleTest, ImpossibleWindowsAndPositionsOutsideAreIgnored) {
     GoToXY(3, 2);
     EXPECT_EQ(WhereX(), 3);
     EXPECT_EQ(WhereY(), 2);
-    for (auto [l, t, r, b] : {std::array{0, 1, 80, 25}, std::array{1, 1, 81, 25},
-                              std::array{20, 1, 10, 25}, std::array{1, 10, 80, 9},
-                              std::array{1, 1, 80, 26}}) {
+    for (auto [l, t, r, b] :
+         {std::array{0, 1, 80, 25}, std::array{1, 1, 81, 25}, std::array{20, 1, 10, 25},
+          std::array{1, 10, 80, 9}, std::array{1, 1, 80, 26}}) {
         SetWindow(l, t, r, b);
         EXPECT_EQ(Screen.Win.Left, 10);
         EXPECT_EQ(Screen.Win.Bottom, 10);

@@ -41,9 +41,15 @@ TEST_F(ExitInfoTest, TerminalKindFollowsTheAnsiBitAndTheAvatarByte) {
         {"0", "2", 0, 2, 0}, // any non-zero byte counts as true, kept as it is
     };
     for (const auto& c : cases) {
-        Bbs.Write("EXITINFO.BBS", {{"name", "Ann"}, {"ansi", c.Ansi}, {"avatar", c.Avatar},
-                                   {"baud", "2400"}, {"minutes", "33"}, {"screenlength", "50"},
-                                   {"rip", "1"}, {"iemsi", "1"}, {"errorfree", "1"}});
+        Bbs.Write("EXITINFO.BBS", {{"name", "Ann"},
+                                   {"ansi", c.Ansi},
+                                   {"avatar", c.Avatar},
+                                   {"baud", "2400"},
+                                   {"minutes", "33"},
+                                   {"screenlength", "50"},
+                                   {"rip", "1"},
+                                   {"iemsi", "1"},
+                                   {"errorfree", "1"}});
         Session = DoorSession{};
         ReadExitInfo("");
         EXPECT_EQ(Session.Ansi, c.ExpectAnsi);
@@ -147,7 +153,8 @@ TEST_F(ExitInfoTest, AFileThatCannotBeCreatedIsAFatalError) {
                      {platform::FileResult::Stage::Open, platform::DosError::AccessDenied});
     platform::Host.Files = &failing;
     EXPECT_EQ(ExitCodeOf([] { WriteExitInfo(""); }), 1);
-    EXPECT_EQ(console::RowText(console::Screen.Image, 1).substr(0, 25), "! ERROR WRITING EXITINFO!");
+    EXPECT_EQ(console::RowText(console::Screen.Image, 1).substr(0, 25),
+              "! ERROR WRITING EXITINFO!");
     EXPECT_EQ(console::RowText(console::Screen.Image, 2).substr(0, 12), "Errorlevel 1");
 }
 

@@ -39,8 +39,8 @@ TEST_F(SessionTest, GetOptionFollowsTheLookupRules) {
 }
 
 TEST_F(SessionTest, GetEnvValueUpperCasesOnlyTheArgument) {
-    SetEnvironment({"PATH=/bin:/usr/bin", "MixedCase=1", "RA=C:\\RA", "RAX=no", "LONG=" +
-                    std::string(300, 'v'), "", "AFTER=end"});
+    SetEnvironment({"PATH=/bin:/usr/bin", "MixedCase=1", "RA=C:\\RA", "RAX=no",
+                    "LONG=" + std::string(300, 'v'), "", "AFTER=end"});
     struct Case {
         std::string Name, Expected;
     };
@@ -83,9 +83,9 @@ TEST_F(SessionTest, ParseNumberReadsDecimalAndDollarHex) {
         std::uint16_t Expected;
     };
     const Case cases[] = {
-        {"12", 12},  {"  +7", 7}, {"$1F", 31},  {"$ff", 255}, {"65535", 65535},
-        {"65536", 0}, {"-1", 0},  {"12x", 0},   {"", 0},      {"$", 0},
-        {" 3 ", 0},   {"++3", 0}, {"0012", 12},
+        {"12", 12},   {"  +7", 7}, {"$1F", 31},  {"$ff", 255}, {"65535", 65535},
+        {"65536", 0}, {"-1", 0},   {"12x", 0},   {"", 0},      {"$", 0},
+        {" 3 ", 0},   {"++3", 0},  {"0012", 12},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ParseNumber(c.Text), c.Expected) << "'" << c.Text << "'";

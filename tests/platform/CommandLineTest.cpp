@@ -38,8 +38,7 @@ TEST(CommandLine, LinkForms) {
         {"listen:[::1]:23", LinkKind::Listen, -1, 23, "::1", "", false, false},
         {"serial:/dev/ttyS0", LinkKind::Serial, -1, 0, "", "/dev/ttyS0", false, false},
         {"door32:/tmp/DOOR32.SYS", LinkKind::Door32, -1, 0, "", "/tmp/DOOR32.SYS", false, false},
-        {"door32:/tmp/DOOR32.SYS+raw", LinkKind::Door32, -1, 0, "", "/tmp/DOOR32.SYS", true,
-         false},
+        {"door32:/tmp/DOOR32.SYS+raw", LinkKind::Door32, -1, 0, "", "/tmp/DOOR32.SYS", true, false},
         {"tcp:bridge.local:5000", LinkKind::Tcp, -1, 5000, "bridge.local", "", false, false},
         {"tcp:127.0.0.1:5000+telnet", LinkKind::Tcp, -1, 5000, "127.0.0.1", "", false, true},
     };
@@ -59,12 +58,12 @@ TEST(CommandLine, LinkForms) {
 
 TEST(CommandLine, BadSettingsGiveOneLine) {
     const std::vector<std::string> bad = {
-        "--link=fd:",         "--link=fd:x",        "--link=listen:0",   "--link=listen:99999",
-        "--link=tcp:host",    "--link=tcp::5",      "--link=serial:",    "--link=door32:",
-        "--link=pigeon",      "--local=window",     "--local=tty:",      "--delay-unit=-1",
-        "--delay-unit=abc",   "--idle-limit=1e3",   "--drive=CC:/x",     "--drive=1:/x",
-        "--drive=C:",         "--log=",             "--screen-dump=",    "--frobnicate=1",
-        "--link",             "--sysop-socket=",
+        "--link=fd:",       "--link=fd:x",      "--link=listen:0", "--link=listen:99999",
+        "--link=tcp:host",  "--link=tcp::5",    "--link=serial:",  "--link=door32:",
+        "--link=pigeon",    "--local=window",   "--local=tty:",    "--delay-unit=-1",
+        "--delay-unit=abc", "--idle-limit=1e3", "--drive=CC:/x",   "--drive=1:/x",
+        "--drive=C:",       "--log=",           "--screen-dump=",  "--frobnicate=1",
+        "--link",           "--sysop-socket=",
     };
     for (const auto& arg : bad) {
         const auto p = Parse({arg});

@@ -74,8 +74,7 @@ TEST_F(PosixFileViewTest, SearchMatchesWildcardsAndAttributes) {
     EXPECT_EQ(Names("C:\\TXT\\*.*", Attr::Hidden),
               (std::vector<std::string>{".dotfile", "LOCKOUT.a01", "lockout.A02", "lockout.asc"}));
     EXPECT_EQ(Names("C:\\*.*"), std::vector<std::string>{"Config.RA"});
-    EXPECT_EQ(Names("C:\\*.*", Attr::Directory),
-              (std::vector<std::string>{"Config.RA", "Txt"}));
+    EXPECT_EQ(Names("C:\\*.*", Attr::Directory), (std::vector<std::string>{"Config.RA", "Txt"}));
     EXPECT_EQ(Names("C:\\*.*", Attr::AnyEntry),
               (std::vector<std::string>{".hidden", "Config.RA", "Txt"}));
     EXPECT_EQ(Names("C:\\TXT", Attr::AnyEntry), std::vector<std::string>{"Txt"});

@@ -6,7 +6,8 @@ namespace support {
 
 void DoorTest::SetUp() {
     ResetEverything();
-    Files = std::make_unique<posix::PosixFileView>(Bbs.Dir(), std::vector<platform::DriveMapping>{});
+    Files =
+        std::make_unique<posix::PosixFileView>(Bbs.Dir(), std::vector<platform::DriveMapping>{});
     platform::Host.Time = &Clock;
     platform::Host.Files = Files.get();
     platform::Host.Link = &Link;

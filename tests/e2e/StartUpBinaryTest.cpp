@@ -1,0 +1,140 @@
+// The built trevolan and trevolan-hostfile, run for real in a node directory.
+#include "tests/support/Spawn.h"
+#include "tests/support/TempBbs.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using support::RunProgram;
+
+const std::string Door = TREVOLAN_BINARY;
+const std::string HostFile = TREVOLAN_HOSTFILE_BINARY;
+
+class StartUpBinary : public ::testing::Test {
+protected:
+    void MakeFile(std::vector<std::string> args) {
+        args.insert(args.begin(), HostFile);
+        const auto r = RunProgram(args, {}, Bbs.Dir());
+        ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    }
+    void StandardNode() {
+        MakeFile({"create", "CONFIG.RA", "textfiles=TXT/", "userbase=."});
+        MakeFile({"create", "EXITINFO.BBS", "name=Joe Caller", "location=Springfield", "ansi=1",
+                  "baud=0", "minutes=45", "menu1=MAIN", "menudepth=1"});
+    }
+    support::ProgramResult Door(std::vector<std::string> args, std::vector<std::string> env) {
+        args.insert(args.begin(), {::Door, "--link=none", "--local=none", "--delay-unit=0",
+                                   "--screen-dump=" + Bbs.PathOf("screen.txt")});
+        return RunProgram(args, env, Bbs.Dir());
+    }
+    std::vector<std::string> DumpLines() {
+        std::vector<std::string> lines;
+        std::string text = support::ReadTextFile(Bbs.PathOf("screen.txt"));
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n') {
+                std::string line = text.substr(start, i - start);
+                while (!line.empty() && line.back() == ' ') {
+                    line.pop_back();
+                }
+                lines.push_back(line);
+                start = i + 1;
+            }
+        }
+        return lines;
+    }
+    std::string Ra() const { return "RA=" + Bbs.Dir(); }
+
+    support::TempBbs Bbs;
+};
+
+TEST_F(StartUpBinary, StartUpFailuresGiveTheirMessagesAndExitCodes) {
+    StandardNode();
+    struct Case {
+        std::vector<std::string> Env;
+        std::vector<std::string> Args;
+        std::string Row1, Row2;
+        int Code;
+    };
+    const Case cases[] = {
+        {{}, {}, "! Please set RA-Environment-Variable", "Errorlevel 1", 1},
+        {{"RA="}, {}, "! Please set RA-Environment-Variable", "Errorlevel 1", 1},
+        {{Ra()},
+         {"/A"},
+         "NO ADVERTS TO SHOW! CHECK THE BBS= LINES IN THE CTL-FILE!",
+         "Errorlevel 1",
+         1},
+        {{Ra()},
+         {},
+         "NO MAIN MENU DEFINED! CHECK THE MAIN= LINES IN THE CTL-FILE!",
+         "Errorlevel 1",
+         1},
+        // A DOS drive mapped onto the node directory serves as the host's home.
+        {{"RA=C:\\"},
+         {"--drive=C:" + Bbs.Dir(), "-b"},
+         "NO INFOS/BULLETINS TO SHOW! CHECK THE SUB= LINES IN THE CTL-FILE!",
+         "Errorlevel 1",
+         1},
+        {{"RA=C:\\"}, {}, "! ERROR ALLOCATING C:\\CONFIG.RA", "Errorlevel 1", 1},
+    };
+    for (const auto& c : cases) {
+        const auto r = Door(c.Args, c.Env);
+        EXPECT_EQ(r.ExitCode, c.Code) << c.Row1;
+        EXPECT_EQ(r.Stdout, "") << "nothing may reach the caller's side";
+        EXPECT_EQ(r.Stderr, "");
+        const auto lines = DumpLines();
+        ASSERT_GE(lines.size(), 51U);
+        EXPECT_EQ(lines[0].substr(0, 12), "screen 80x25");
+        EXPECT_EQ(lines[1], c.Row1);
+        EXPECT_EQ(lines[2], c.Row2);
+        EXPECT_EQ(lines[26].substr(0, 4), "0C0C");
+    }
+}
+
+TEST_F(StartUpBinary, ShortAndLongConfigFiles) {
+    MakeFile({"create", "EXITINFO.BBS", "name=Joe", "location=There"});
+    Bbs.WriteBytes("CONFIG.RA", std::vector<std::uint8_t>(6330, 0));
+    EXPECT_EQ(Door({}, {Ra()}).ExitCode, 100);
+    Bbs.WriteBytes("CONFIG.RA", std::vector<std::uint8_t>(6332, 0));
+    const auto r = Door({}, {Ra()});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(DumpLines()[1], "NO MAIN MENU DEFINED! CHECK THE MAIN= LINES IN THE CTL-FILE!");
+}
+
+TEST_F(StartUpBinary, MissingExitInfoIsReportedAndNothingIsWritten) {
+    MakeFile({"create", "CONFIG.RA"});
+    const auto r = Door({}, {Ra()});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(DumpLines()[1], "! EXITINFO.BBS NOT FOUND");
+    EXPECT_FALSE(Bbs.Exists("EXITINFO.BBS"));
+}
+
+TEST_F(StartUpBinary, BadSettingsStopBeforeAnythingIsSent) {
+    StandardNode();
+    for (const std::string arg : {"--link=pigeon", "--delay-unit=x", "--local=window", "--nope"}) {
+        const auto r = RunProgram({::Door, arg}, {Ra()}, Bbs.Dir());
+        EXPECT_EQ(r.ExitCode, 1) << arg;
+        EXPECT_EQ(r.Stdout, "") << arg;
+        EXPECT_EQ(std::count(r.Stderr.begin(), r.Stderr.end(), '\n'), 1) << r.Stderr;
+    }
+    const auto help = RunProgram({::Door, "--help"}, {}, Bbs.Dir());
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_NE(help.Stdout.find("--link=LINK"), std::string::npos);
+    EXPECT_EQ(RunProgram({::Door, "--version"}, {}, Bbs.Dir()).Stdout, "trevolan 0.1.0\n");
+}
+
+TEST_F(StartUpBinary, TheHostFileToolDumpsWhatItMade) {
+    StandardNode();
+    const auto r = RunProgram({HostFile, "dump", "EXITINFO.BBS"}, {}, Bbs.Dir());
+    ASSERT_EQ(r.ExitCode, 0);
+    EXPECT_NE(r.Stdout.find("name=Joe Caller\n"), std::string::npos);
+    EXPECT_NE(r.Stdout.find("minutes=45\n"), std::string::npos);
+    EXPECT_NE(r.Stdout.find("menu1=MAIN\n"), std::string::npos);
+    const auto bad = RunProgram({HostFile, "create", "MODEM.RA", "speed=fast"}, {}, Bbs.Dir());
+    EXPECT_EQ(bad.ExitCode, 2);
+    EXPECT_NE(bad.Stderr.find("speed"), std::string::npos);
+    EXPECT_FALSE(Bbs.Exists("MODEM.RA"));
+}
+
+} // namespace

@@ -1,0 +1,22 @@
+// Runs a built program for real: arguments, environment, working directory, captured output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace support {
+
+struct ProgramResult {
+    int ExitCode = -1; // -signal when a signal ended it
+    std::string Stdout;
+    std::string Stderr;
+};
+
+// Standard input is /dev/null; the environment is exactly the entries given.
+[[nodiscard]] ProgramResult RunProgram(const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& environment,
+                                       const std::string& workingDirectory);
+
+[[nodiscard]] std::string ReadTextFile(const std::string& path);
+
+} // namespace support
