@@ -7,6 +7,7 @@
 #include "platform/posix/Links.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixFileView.h"
+#include "platform/posix/PosixProcessRunner.h"
 #include "platform/posix/Signals.h"
 
 #include <exception>
@@ -64,11 +65,13 @@ int main(int argc, char** argv) {
     platform::NoFrontend headless;
     posix::PosixClock clock;
     posix::PosixFileView files(".", options.Drives);
+    posix::PosixProcessRunner processes;
     posix::InstallSignalHandlers();
 
     platform::Host = platform::Platform{};
     platform::Host.Time = &clock;
     platform::Host.Files = &files;
+    platform::Host.Processes = &processes;
     platform::Host.Link = link.get();
     platform::Host.Local = &headless;
     platform::Host.Events = log ? log.get() : static_cast<platform::Log*>(&noLog);

@@ -37,6 +37,7 @@ struct DirEntry {
     std::string Name; // as stored on disk
     std::uint8_t Attributes = 0;
     std::uint64_t Size = 0;
+    bool Executable = false; // a regular file the host would run as a program
 };
 
 // Outcome of a whole-record file operation: where it failed, and the DOS error number.
@@ -77,6 +78,28 @@ public:
     // Rewrites bytes inside an existing file, under a lock on that byte range.
     [[nodiscard]] virtual FileResult WriteInPlace(std::string_view dosPath, std::uint64_t offset,
                                                   std::span<const std::uint8_t> bytes) = 0;
+
+    // The current directory of a drive as DOS reports it: the names below the drive's root joined
+    // by "\", no leading or closing "\" ("" at the root). Drive 0 is the host's own file system,
+    // where paths without a drive letter lead. Nothing when the drive does not exist.
+    [[nodiscard]] virtual std::optional<std::string> CurrentDirectory(char drive) {
+        (void)drive;
+        return std::nullopt;
+    }
+
+    // A directory as changing to it and reading the current directory back would give it, in
+    // CurrentDirectory's form with each name as stored; a path without a leading separator starts
+    // at its drive's current directory. Nothing when it is not an existing directory (".." at a
+    // root included). No current directory changes.
+    [[nodiscard]] virtual std::optional<std::string> CanonicalDirectory(std::string_view dosPath) {
+        (void)dosPath;
+        return std::nullopt;
+    }
+
+    // True when a storage device failed (an I/O error, not a missing name) since the last call;
+    // the call clears it. The answer to a critical error: the operation in progress reports it,
+    // nothing stops to ask the operator.
+    [[nodiscard]] virtual bool TakeStorageFailure() { return false; }
 };
 
 } // namespace platform

@@ -9,6 +9,7 @@
 #include "platform/Frontend.h"
 #include "platform/LinkDriver.h"
 #include "platform/Log.h"
+#include "platform/ProcessRunner.h"
 
 #include <chrono>
 #include <string>
@@ -22,6 +23,7 @@ struct Platform {
     LinkDriver* Link = nullptr;
     Frontend* Local = nullptr;
     Log* Events = nullptr;
+    ProcessRunner* Processes = nullptr; // runs child programs (the sysop shell)
     // The screen model frontends show; set by the console when it starts.
     base::ScreenImage* Screen = nullptr;
     EnvironmentBlock Environment;

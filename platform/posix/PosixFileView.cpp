@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace posix {
@@ -32,28 +33,55 @@ struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 
+// A device that failed rather than a name that is missing: what DOS calls a critical error.
+bool IsStorageError(int error) {
+    switch (error) {
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case ESTALE:
+    case ENOMEDIUM: return true;
+    default: return false;
+    }
+}
+
+void NoteStorageError(bool* failed) {
+    if (failed != nullptr && IsStorageError(errno)) {
+        *failed = true;
+    }
+}
+
 // An exact match first, then any entry that differs only in case.
-std::optional<std::string> MatchComponent(const std::string& dir, std::string_view name) {
+std::optional<std::string> MatchComponent(const std::string& dir, std::string_view name,
+                                          bool* failed = nullptr) {
     struct stat st {};
     const std::string exact = Join(dir, name);
     if (lstat(exact.c_str(), &st) == 0) {
         return std::string(name);
     }
+    NoteStorageError(failed);
     std::unique_ptr<DIR, DirCloser> d(opendir(dir.empty() ? "." : dir.c_str()));
     if (!d) {
+        NoteStorageError(failed);
         return std::nullopt;
     }
+    errno = 0;
     while (const dirent* e = readdir(d.get())) {
         if (platform::SameNameIgnoringCase(e->d_name, name)) {
             return std::string(e->d_name);
         }
     }
+    NoteStorageError(failed);
     return std::nullopt;
 }
 
-bool IsDirectory(const std::string& path) {
+bool IsDirectory(const std::string& path, bool* failed = nullptr) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) != 0) {
+        NoteStorageError(failed);
+        return false;
+    }
+    return S_ISDIR(st.st_mode);
 }
 
 std::uint8_t AttributesOf(const std::string& path, std::string_view name, const struct stat& st) {
@@ -65,7 +93,9 @@ std::uint8_t AttributesOf(const std::string& path, std::string_view name, const 
     } else {
         attributes |= Attr::System;
     }
-    if (access(path.c_str(), W_OK) != 0) {
+    // No write permission bit counts as well as a refused write: as root, access() would call
+    // every entry writable, and a mode of 0555 is how the host marks a directory read-only.
+    if (access(path.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0) {
         attributes |= Attr::ReadOnly;
     }
     if (!name.empty() && name.front() == '.') {
@@ -199,7 +229,7 @@ std::vector<DirEntry> PosixFileView::Search(std::string_view dosPattern, std::ui
     }
     std::optional<std::string> dir =
         parentDos.empty() ? std::optional<std::string>(current) : HostPath(parentDos);
-    if (!dir || (!dir->empty() && !IsDirectory(*dir))) {
+    if (!dir || (!dir->empty() && !IsDirectory(*dir, &storageFailed))) {
         return found;
     }
 
@@ -209,24 +239,29 @@ std::vector<DirEntry> PosixFileView::Search(std::string_view dosPattern, std::ui
         }
         const std::string full = Join(*dir, name);
         struct stat st {};
-        if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) {
-            return;
+        if (stat(full.c_str(), &st) != 0) {
+            NoteStorageError(&storageFailed);
+            if (lstat(full.c_str(), &st) != 0) {
+                return;
+            }
         }
         const std::uint8_t a = AttributesOf(full, name, st);
         if (Admitted(a, attributes)) {
-            found.push_back(
-                {name, a, S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0});
+            const bool regular = S_ISREG(st.st_mode);
+            found.push_back({name, a, regular ? static_cast<std::uint64_t>(st.st_size) : 0,
+                             regular && (st.st_mode & 0111) != 0});
         }
     };
 
     if (!platform::HasWildcards(pattern)) {
-        if (auto match = MatchComponent(*dir, pattern)) {
+        if (auto match = MatchComponent(*dir, pattern, &storageFailed)) {
             consider(*match);
         }
         return found;
     }
     std::unique_ptr<DIR, DirCloser> d(opendir(dir->empty() ? "." : dir->c_str()));
     if (!d) {
+        NoteStorageError(&storageFailed);
         return found;
     }
     while (const dirent* e = readdir(d.get())) {
@@ -235,6 +270,116 @@ std::vector<DirEntry> PosixFileView::Search(std::string_view dosPattern, std::ui
         }
     }
     return found;
+}
+
+std::optional<std::string> PosixFileView::DriveRoot(char drive) {
+    if (drive == 0) {
+        return std::string("/");
+    }
+    for (const auto& m : driveMap) {
+        if (m.Letter == drive) {
+            if (!IsDirectory(m.Directory, &storageFailed)) {
+                return std::nullopt; // a mapped directory that is gone: the drive is not ready
+            }
+            return m.Directory;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> PosixFileView::CurrentComponents(char drive) {
+    if (!DriveRoot(drive)) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    if (drive != 0) {
+        return names; // nothing changes a mapped drive's directory: it stays at its root
+    }
+    char* real = realpath(current.empty() ? "." : current.c_str(), nullptr);
+    if (real == nullptr) {
+        NoteStorageError(&storageFailed);
+        return std::nullopt;
+    }
+    const std::string path = real;
+    std::free(real);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            if (i > start) {
+                names.push_back(path.substr(start, i - start));
+            }
+            start = i + 1;
+        }
+    }
+    return names;
+}
+
+namespace {
+
+std::string JoinDos(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& n : names) {
+        if (!text.empty()) {
+            text += '\\';
+        }
+        text += n;
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> PosixFileView::CurrentDirectory(char drive) {
+    auto names = CurrentComponents(drive);
+    if (!names) {
+        return std::nullopt;
+    }
+    return JoinDos(*names);
+}
+
+std::optional<std::string> PosixFileView::CanonicalDirectory(std::string_view dosPath) {
+    const platform::DosPath p = platform::SplitDosPath(dosPath);
+    const auto root = DriveRoot(p.Drive);
+    if (!root) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    if (!p.Rooted) {
+        auto start = CurrentComponents(p.Drive);
+        if (!start) {
+            return std::nullopt;
+        }
+        names = std::move(*start);
+    }
+    // Resolved name by name, so ".." never leaves the drive's root, as DOS's root has none.
+    for (const auto& name : p.Components) {
+        if (name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            if (names.empty()) {
+                return std::nullopt;
+            }
+            names.pop_back();
+            continue;
+        }
+        std::string path = *root;
+        for (const auto& n : names) {
+            path = Join(path, n);
+        }
+        auto match = MatchComponent(path, name, &storageFailed);
+        if (!match || !IsDirectory(Join(path, *match), &storageFailed)) {
+            return std::nullopt;
+        }
+        names.push_back(*match);
+    }
+    return JoinDos(names);
+}
+
+bool PosixFileView::TakeStorageFailure() {
+    const bool failed = storageFailed;
+    storageFailed = false;
+    return failed;
 }
 
 FileResult PosixFileView::ReadRecord(std::string_view dosPath, std::span<std::uint8_t> buffer) {

@@ -26,14 +26,24 @@ public:
     [[nodiscard]] platform::FileResult WriteInPlace(std::string_view dosPath, std::uint64_t offset,
                                                     std::span<const std::uint8_t> bytes) override;
 
+    [[nodiscard]] std::optional<std::string> CurrentDirectory(char drive) override;
+    [[nodiscard]] std::optional<std::string> CanonicalDirectory(std::string_view dosPath) override;
+    [[nodiscard]] bool TakeStorageFailure() override;
+
     [[nodiscard]] const std::string& CurrentDirectory() const { return current; }
 
 private:
+    // The host directory a drive's root stands for ("/" for drive 0), or nothing.
+    [[nodiscard]] std::optional<std::string> DriveRoot(char drive);
+    // The names below the drive's root of its current directory.
+    [[nodiscard]] std::optional<std::vector<std::string>> CurrentComponents(char drive);
+
     // The host directory a path starts from, or nothing for an unmapped drive.
     [[nodiscard]] std::optional<std::string> StartDirectory(char drive, bool rooted) const;
 
     std::string current;
     std::vector<platform::DriveMapping> driveMap;
+    bool storageFailed = false;
 };
 
 // errno as the DOS run-time library would have reported the failure.

@@ -41,6 +41,14 @@ public:
         return Failing(Operation::WriteInPlace) ? result : inner.WriteInPlace(p, o, b);
     }
 
+    [[nodiscard]] std::optional<std::string> CurrentDirectory(char drive) override {
+        return inner.CurrentDirectory(drive);
+    }
+    [[nodiscard]] std::optional<std::string> CanonicalDirectory(std::string_view p) override {
+        return inner.CanonicalDirectory(p);
+    }
+    [[nodiscard]] bool TakeStorageFailure() override { return inner.TakeStorageFailure(); }
+
 private:
     bool Failing(Operation op) {
         if (op != failOp) {

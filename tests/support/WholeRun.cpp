@@ -4,6 +4,7 @@
 #include "console/ScreenDump.h"
 #include "platform/Platform.h"
 #include "platform/posix/PosixFileView.h"
+#include "platform/posix/PosixProcessRunner.h"
 
 #include <sstream>
 
@@ -66,6 +67,7 @@ RunResult RunWholeDoor(TempBbs& bbs, const DoorRun& run) {
 
     platform::VirtualClock clock;
     posix::PosixFileView files(bbs.Dir(), parsed.Options.Drives);
+    posix::PosixProcessRunner processes;
     doubles::LoopbackLink link;
     link.Answers = run.LinkAnswers;
     link.DropCarrierAtPoll = run.DropCarrierAtPoll;
@@ -77,6 +79,7 @@ RunResult RunWholeDoor(TempBbs& bbs, const DoorRun& run) {
 
     platform::Host.Time = &clock;
     platform::Host.Files = &files;
+    platform::Host.Processes = &processes;
     platform::Host.Link = &link;
     platform::Host.Local = &keyboard;
     platform::Host.Events = &log;

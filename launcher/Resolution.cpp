@@ -1,0 +1,213 @@
+#include "launcher/Resolution.h"
+
+#include "launcher/LauncherState.h"
+#include "launcher/PathExpansion.h"
+#include "platform/DosPath.h"
+#include "platform/FileView.h"
+#include "platform/Platform.h"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace launcher {
+namespace {
+
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view SkipBlanks(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) {
+        s.remove_prefix(1);
+    }
+    return s;
+}
+
+// The delimiters that end a command processor's name. "/" is not among them: on this system it
+// separates directories, and "/bin/sh" must stay one name.
+constexpr std::string_view OptionDelimiters = ";,=+\"[]|<> \t";
+
+std::optional<platform::DirEntry> FindEntry(std::string_view path) {
+    if (platform::HasWildcards(path)) {
+        return std::nullopt;
+    }
+    auto entries = platform::Host.Files->Search(path, platform::Attr::AnyEntry);
+    if (entries.empty()) {
+        return std::nullopt;
+    }
+    return entries.front();
+}
+
+// PATH elements: ";" separates, and so does a ":" that is not a drive's colon, so that the
+// host's own PATH (/usr/bin:/bin) works beside a DOS one (C:\DOS;D:\UTIL).
+std::vector<std::string> SearchPathElements(std::string_view value) {
+    std::vector<std::string> elements(1);
+    for (const char c : value) {
+        std::string& element = elements.back();
+        const bool driveColon =
+            c == ':' && element.size() == 1 &&
+            ((element[0] >= 'A' && element[0] <= 'Z') || (element[0] >= 'a' && element[0] <= 'z'));
+        if (c == ';' || (c == ':' && !driveColon)) {
+            elements.emplace_back();
+        } else {
+            element += c;
+        }
+    }
+    return elements;
+}
+
+// The command processor from one setting: its options split off, then resolved. False when the
+// setting names no existing file, so that the next candidate is tried.
+bool TakeCommandProcessor(std::string_view value) {
+    Launcher.CommandProcessorOptions = "";
+    value = SkipBlanks(value);
+    const auto cut = value.find_first_of(OptionDelimiters);
+    if (cut != std::string_view::npos) {
+        const std::string_view options = SkipBlanks(value.substr(cut, 128));
+        Launcher.CommandProcessorOptions = options;
+        if (!options.empty()) {
+            Launcher.CommandProcessorOptions.Append(' ');
+        }
+        value = value.substr(0, cut);
+    }
+    Launcher.CommandProcessorPath = value;
+    base::Text path = Launcher.CommandProcessorPath.View();
+    const int result = ResolveProgram(path);
+    // Whatever a non-zero result leaves is the command processor; after an expansion error that
+    // is empty, so a later call tries again.
+    Launcher.CommandProcessorPath = path.View();
+    return result != NotFound;
+}
+
+} // namespace
+
+std::string EnvValue(std::string_view name) {
+    std::string key;
+    for (const char c : name) {
+        key += Upper(c);
+    }
+    key += '=';
+    for (const auto& entry : platform::Host.Environment.Entries) {
+        if (entry.empty()) {
+            break;
+        }
+        if (entry.compare(0, key.size(), key) == 0) {
+            return entry.substr(key.size(), 255);
+        }
+    }
+    return {};
+}
+
+bool ExistsAsFile(std::string_view path) {
+    const auto entry = FindEntry(path);
+    return entry && (entry->Attributes & platform::Attr::Directory) == 0;
+}
+
+int TryProgramExtensions(base::Text& path) {
+    static constexpr std::array<std::string_view, 3> Extensions{".COM", ".EXE", ".BAT"};
+    for (const auto extension : Extensions) {
+        base::BoundedString<81> candidate = path.View();
+        candidate.Append(extension);
+        if (ExistsAsFile(candidate.View())) {
+            path = candidate.View();
+            return extension == ".BAT" ? BatchFile : Executable;
+        }
+    }
+    // The host's own programs carry no extension.
+    if (const auto entry = FindEntry(path.View()); entry && entry->Executable) {
+        return Executable;
+    }
+    return NotFound;
+}
+
+int ResolveProgram(base::Text& path) {
+    if (path.Empty()) {
+        return Launcher.CommandProcessorPath.Empty() ? -7 : CommandProcessorOnly;
+    }
+    PathParts parts;
+    const std::int16_t flags = ExpandPath(path.View(), LookForProgram, parts);
+    path = parts.FullPath.View();
+    if (flags < 0) {
+        return flags;
+    }
+    if ((flags & PathWild) != 0 || (flags & PathName) == 0) {
+        return -3;
+    }
+    const bool explicitExtension = (flags & PathExt) != 0;
+    int candidateKind = Executable;
+    if (explicitExtension) {
+        std::string upper;
+        for (const char c : parts.Extension.View()) {
+            upper += Upper(c);
+        }
+        candidateKind = upper == ".BAT" ? BatchFile : Executable;
+    }
+    int result = explicitExtension ? ((flags & PathExists) != 0 ? candidateKind : NotFound)
+                                   : TryProgramExtensions(path);
+    if (result != NotFound || (flags & (PathDrive | PathDir)) != 0) {
+        return result;
+    }
+
+    const std::string file = parts.Name.Str() + parts.Extension.Str();
+    for (std::string element : SearchPathElements(EnvValue("PATH"))) {
+        if (element.empty()) {
+            continue;
+        }
+        if (element.back() != '/' && element.back() != '\\') {
+            element += '\\';
+        }
+        PathParts found;
+        const std::int16_t candidate = ExpandPath(element + file, LookForProgram, found);
+        path = found.FullPath.View();
+        if (candidate < 0) {
+            continue; // an unmapped drive or a missing directory: the next element
+        }
+        result = explicitExtension ? ((candidate & PathExists) != 0 ? candidateKind : NotFound)
+                                   : TryProgramExtensions(path);
+        if (result != NotFound) {
+            return result;
+        }
+    }
+    return NotFound;
+}
+
+void ResolveCommandProcessor() {
+    if (!Launcher.CommandProcessorPath.Empty()) {
+        return;
+    }
+    for (const std::string_view setting : {"COMSPEC", "SHELL"}) {
+        const std::string value = EnvValue(setting);
+        if (!value.empty() && TakeCommandProcessor(value)) {
+            return;
+        }
+    }
+    Launcher.CommandProcessorPath = "/bin/sh";
+    Launcher.CommandProcessorOptions = "";
+    base::Text path = Launcher.CommandProcessorPath.View();
+    const int result = ResolveProgram(path);
+    Launcher.CommandProcessorPath = result == NotFound ? std::string_view{} : path.View();
+}
+
+bool ChooseSwapDirectory(base::BoundedString<81>& directory) {
+    const std::array<std::string, 4> candidates{EnvValue("TMP"), EnvValue("TEMP"), ".\\", "\\"};
+    for (const auto& value : candidates) {
+        const base::BoundedString<81> candidate(value);
+        if (candidate.Empty()) {
+            continue;
+        }
+        PathParts parts;
+        const std::int16_t flags = ExpandPath(candidate.View(), 0, parts);
+        if (flags > 0 && (flags & PathIsDirectory) != 0 && (flags & PathReadOnly) == 0) {
+            directory = parts.FullPath.View();
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace launcher
