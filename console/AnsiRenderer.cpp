@@ -68,7 +68,7 @@ void ApplyAttribute(std::uint16_t p) {
     case 1: a = static_cast<std::uint8_t>(a | 0x08); break;
     case 2:
     case 22: a = static_cast<std::uint8_t>(a & ~0x08); break;
-    case 4: a = WithForeground(a, 1); break;  // underline shows as blue, as on a colour card
+    case 4: a = WithForeground(a, 1); break; // underline shows as blue, as on a colour card
     case 5: a = static_cast<std::uint8_t>(a | 0x80); break;
     case 7: Renderer.RenderReverse = true; break;
     case 24: a = WithForeground(a, 4); break; // red, the same as 31
