@@ -4,6 +4,7 @@
 #include "console/AnsiRenderer.h"
 #include "console/Console.h"
 #include "door/ExitInfo.h"
+#include "door/Output.h"
 #include "door/Session.h"
 #include "door/StatusLine.h"
 #include "launcher/LauncherState.h"
@@ -69,6 +70,13 @@ void LeaveToMenu(std::string_view menuName) {
     door::WriteExitInfo("");
 }
 
+void EndBrowsingRun() {
+    door::WriteExitInfo("");
+    door::SetBackground(0);
+    door::ClearScreen();
+    platform::EndProgram(0);
+}
+
 void MainFlow() {
     door::EnableStatusLine();
     switch (ChooseRunMode()) {
@@ -76,22 +84,29 @@ void MainFlow() {
         if (Control.AdvertsTable.Count == 0) {
             door::FatalError(1, "NO ADVERTS TO SHOW! CHECK THE BBS= LINES IN THE CTL-FILE!");
         }
-        break;
+        // The adverts browser runs here, until Escape, once the lightbar menus exist.
+        EndBrowsingRun();
     case RunMode::BulletinsOnly:
         if (Control.InfosTable.Count == 0) {
             door::FatalError(1,
                              "NO INFOS/BULLETINS TO SHOW! CHECK THE SUB= LINES IN THE CTL-FILE!");
         }
-        break;
+        // The infos browser runs here, until Escape, once the lightbar menus exist.
+        EndBrowsingRun();
     case RunMode::FullMenu:
         // Before the text-only test: a text-only caller needs MAIN= lines too.
         if (Control.MainTable.Count == 0) {
             door::FatalError(1, "NO MAIN MENU DEFINED! CHECK THE MAIN= LINES IN THE CTL-FILE!");
         }
-        break;
+        if (Session.TextOnly != 0) {
+            // No screen is cleared on this way out.
+            door::SendString("\r\nGOOD BYE...\r\n");
+            LeaveToMenu("!HANGUP");
+            platform::EndProgram(0);
+        }
+        // The main menu runs here once it exists; it ends the program itself.
+        platform::EndProgram(0);
     }
-    // The menus that run here arrive with the lightbar and main-menu code; until then a run
-    // that gets this far has nothing to show and ends as a normal end.
     platform::EndProgram(0);
 }
 

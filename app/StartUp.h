@@ -19,6 +19,10 @@ void ResetAllState();
 // Never returns: every path ends the program.
 [[noreturn]] void MainFlow();
 
+// The end of an adverts-only or bulletins-only run: EXITINFO.BBS goes back as it was read, both
+// screens are cleared to black, exit code 0.
+[[noreturn]] void EndBrowsingRun();
+
 // Puts the menu name on the host's menu stack, the minutes left and the user record into
 // EXITINFO.BBS, and writes it; the caller ends the program with exit code 0.
 void LeaveToMenu(std::string_view menuName);

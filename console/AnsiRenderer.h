@@ -22,6 +22,12 @@ enum class RenderStateId : std::uint8_t {
 using ControlCharHandler = void (*)(std::uint8_t c);
 using ReportHandler = void (*)(std::string_view report);
 
+// BEL a 500 Hz tone of 50 ms and 50 ms of silence, BS erases the character before the cursor,
+// TAB moves to the next tab stop before column 71; every other byte goes to the console.
+void DefaultControlChar(std::uint8_t c);
+// The cursor-position report goes nowhere unless someone wants it.
+void DiscardReport(std::string_view report);
+
 struct RendererState {
     RenderStateId RenderState = RenderStateId::Text;
     std::array<std::uint16_t, 10> RenderParams{};
@@ -31,8 +37,8 @@ struct RendererState {
     bool RenderReverse = false;
     std::uint8_t SavedX = 0;
     std::uint8_t SavedY = 0;
-    ControlCharHandler ControlCharHook = nullptr;
-    ReportHandler ReportHook = nullptr;
+    ControlCharHandler ControlCharHook = DefaultControlChar;
+    ReportHandler ReportHook = DiscardReport;
 };
 
 extern RendererState Renderer;

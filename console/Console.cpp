@@ -212,6 +212,28 @@ void WriteChar(std::uint8_t c) {
     }
 }
 
+void WriteRun(std::string_view glyphs) {
+    CheckCtrlBreak();
+    base::ScreenImage& img = Image();
+    const Window& w = Screen.Win;
+    const std::uint8_t attribute = Screen.Attribute;
+    while (!glyphs.empty()) {
+        const auto room = static_cast<std::size_t>(w.Right - img.CursorColumn + 1);
+        const std::size_t n = std::min(room, glyphs.size());
+        auto cell = img.Row(img.CursorRow).begin() + (img.CursorColumn - 1);
+        for (std::size_t i = 0; i < n; ++i, ++cell) {
+            *cell = base::Cell{static_cast<std::uint8_t>(glyphs[i]), attribute};
+        }
+        img.MarkDirty(img.CursorRow);
+        glyphs.remove_prefix(n);
+        img.CursorColumn += static_cast<int>(n);
+        if (img.CursorColumn > w.Right) {
+            img.CursorColumn = w.Left;
+            LineFeed();
+        }
+    }
+}
+
 void WriteText(std::string_view text) {
     for (char c : text) {
         WriteChar(static_cast<std::uint8_t>(c));

@@ -56,6 +56,12 @@ void FossilTransmit(std::uint8_t c) {
     Host.Link->Transmit(std::span<const std::uint8_t>(&c, 1));
 }
 
+void FossilTransmitBytes(std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty()) {
+        Host.Link->Transmit(bytes);
+    }
+}
+
 bool RemoteKeyWaiting() {
     if (Session.RemoteActive == 0) {
         return false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace door {
 
@@ -18,6 +19,8 @@ void SetLineParameters(std::uint8_t port, std::uint16_t speed, std::uint8_t data
 
 // Used by output while the link is active.
 void FossilTransmit(std::uint8_t c);
+// The same for a run of bytes, handed to the driver in one piece.
+void FossilTransmitBytes(std::span<const std::uint8_t> bytes);
 
 // False while the link is not active; ends the run with exit code 6 when the carrier is gone,
 // even with data waiting.

@@ -140,6 +140,15 @@ mode_t CurrentUmask() {
 
 } // namespace
 
+FileResult PosixFileView::OpenExisting(std::string_view dosPath, int flags, int& fd) {
+    const auto path = HostPath(dosPath);
+    if (!path) {
+        return FileResult{FileResult::Stage::Open, DosError::PathNotFound};
+    }
+    fd = open(path->c_str(), flags | O_CLOEXEC);
+    return fd < 0 ? Fail(FileResult::Stage::Open, errno) : FileResult{};
+}
+
 int DosErrorFromErrno(int error) {
     switch (error) {
     case ENOENT: return DosError::FileNotFound;
@@ -383,13 +392,9 @@ bool PosixFileView::TakeStorageFailure() {
 }
 
 FileResult PosixFileView::ReadRecord(std::string_view dosPath, std::span<std::uint8_t> buffer) {
-    const auto path = HostPath(dosPath);
-    if (!path) {
-        return FileResult{FileResult::Stage::Open, DosError::PathNotFound};
-    }
-    const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return Fail(FileResult::Stage::Open, errno);
+    int fd = -1;
+    if (const FileResult opened = OpenExisting(dosPath, O_RDONLY, fd); !opened.Ok()) {
+        return opened;
     }
     std::size_t got = 0;
     int error = 0;
@@ -416,13 +421,9 @@ FileResult PosixFileView::ReadRecord(std::string_view dosPath, std::span<std::ui
 
 FileResult PosixFileView::ReadAll(std::string_view dosPath, std::vector<std::uint8_t>& contents) {
     contents.clear();
-    const auto path = HostPath(dosPath);
-    if (!path) {
-        return FileResult{FileResult::Stage::Open, DosError::PathNotFound};
-    }
-    const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return Fail(FileResult::Stage::Open, errno);
+    int fd = -1;
+    if (const FileResult opened = OpenExisting(dosPath, O_RDONLY, fd); !opened.Ok()) {
+        return opened;
     }
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -496,13 +497,9 @@ FileResult PosixFileView::ReplaceFile(std::string_view dosPath,
 
 FileResult PosixFileView::WriteInPlace(std::string_view dosPath, std::uint64_t offset,
                                        std::span<const std::uint8_t> bytes) {
-    const auto path = HostPath(dosPath);
-    if (!path) {
-        return FileResult{FileResult::Stage::Open, DosError::PathNotFound};
-    }
-    const int fd = open(path->c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        return Fail(FileResult::Stage::Open, errno);
+    int fd = -1;
+    if (const FileResult opened = OpenExisting(dosPath, O_RDWR, fd); !opened.Ok()) {
+        return opened;
     }
     struct flock lock {};
     lock.l_type = F_WRLCK;

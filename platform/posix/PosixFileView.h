@@ -41,6 +41,9 @@ private:
     // The host directory a path starts from, or nothing for an unmapped drive.
     [[nodiscard]] std::optional<std::string> StartDirectory(char drive, bool rooted) const;
 
+    // Opens a file that must already exist; fd is set when the result is Ok.
+    [[nodiscard]] platform::FileResult OpenExisting(std::string_view dosPath, int flags, int& fd);
+
     std::string current;
     std::vector<platform::DriveMapping> driveMap;
     bool storageFailed = false;

@@ -1,8 +1,11 @@
 #include "app/StartUp.h"
 
+#include "app/Settings.h"
+
 #include "console/Console.h"
 #include "console/ScreenDump.h"
 #include "door/ExitInfo.h"
+#include "door/Output.h"
 #include "door/Session.h"
 #include "platform/ProgramExit.h"
 #include "tests/support/Fixture.h"
@@ -157,7 +160,48 @@ TEST(StartUp, TheLogNamesTheCallerTheFatalErrorAndTheExitCode) {
     EXPECT_EQ(result.LogLines[2], "end: exit code 1");
 }
 
+TEST(StartUp, ATextOnlyCallerIsSaidGoodByeAndLeavesToHangUp) {
+    support::TempBbs bbs;
+    bbs.StandardNode({{"ansi", "0"}, {"avatar", "0"}});
+    DoorRun run;
+    run.BeforeStart = [] { app::Control.MainTable.Count = 1; };
+    const auto result = RunWholeDoor(bbs, run);
+    EXPECT_EQ(result.Code, 0);
+    EXPECT_EQ(result.Row(1), "");
+    EXPECT_EQ(result.Row(2), "GOOD BYE...");
+    EXPECT_EQ(result.Row(3), "!HANGUP");
+    EXPECT_EQ(result.AttributeAt(1, 3), "0F");
+    door::ExitInfo written{};
+    const auto after = bbs.Read("EXITINFO.BBS");
+    ASSERT_EQ(after.size(), written.size());
+    std::copy(after.begin(), after.end(), written.begin());
+    EXPECT_EQ(Get(written, ExitField::MenuStackEntry(1)), "!HANGUP");
+    EXPECT_EQ(Get(written, ExitField::MenuStackEntry(2)), "MAIN");
+    EXPECT_EQ(result.LogLines.back(), "end: exit code 0");
+}
+
 class LeaveToMenuTest : public support::DoorTest {};
+
+TEST_F(LeaveToMenuTest, ABrowsingRunWritesBackWhatWasReadAndClearsToBlack) {
+    Bbs.StandardNode();
+    const auto before = Bbs.Read("EXITINFO.BBS");
+    door::ReadExitInfo("");
+    Session.TimeLeft = 99; // changes made during the run are not saved on this way out
+    base::Set(Session.User, door::UserField::Security, 5);
+    door::SetBackground(1);
+    door::SetForeground(14);
+    door::SendString("adverts");
+    int code = -1;
+    try {
+        app::EndBrowsingRun();
+    } catch (const platform::ProgramExit& e) {
+        code = e.Code;
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Bbs.Read("EXITINFO.BBS"), before);
+    EXPECT_EQ(console::RowText(console::Screen.Image, 1).substr(0, 7), "       ");
+    EXPECT_EQ(console::RowAttributes(console::Screen.Image, 1).substr(0, 4), "0E0E");
+}
 
 TEST_F(LeaveToMenuTest, PushesTheNameOverTheFormerFirstEntryAndWritesEverythingBack) {
     Bbs.StandardNode({{"menu1", "MAIN"},

@@ -77,6 +77,17 @@ TEST_F(StartUpBinary, StartUpFailuresGiveTheirMessagesAndExitCodes) {
          "Errorlevel 1",
          1},
         {{"RA=C:\\"}, {}, "! ERROR ALLOCATING C:\\CONFIG.RA", "Errorlevel 1", 1},
+        // Blanks pass the test, and config.ra is then taken from the node directory itself.
+        {{"RA=   "},
+         {},
+         "NO MAIN MENU DEFINED! CHECK THE MAIN= LINES IN THE CTL-FILE!",
+         "Errorlevel 1",
+         1},
+        {{"RA=/nonexistent/ra"},
+         {},
+         "! ERROR ALLOCATING /NONEXISTENT/RA\\CONFIG.RA",
+         "Errorlevel 1",
+         1},
     };
     for (const auto& c : cases) {
         const auto r = Door(c.Args, c.Env);

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -138,6 +141,53 @@ TEST_F(PosixFileViewTest, AWriteThatFailsHalfWayLeavesTheOldFileWhole) {
     EXPECT_EQ(Bbs.Read("Ra/EXITINFO.BBS"), old);
     EXPECT_EQ(Names("C:\\*.*", Attr::AnyEntry),
               (std::vector<std::string>{".hidden", "Config.RA", "EXITINFO.BBS", "Txt"}));
+}
+
+// And on a file system that is really full: a tiny tmpfs in a mount namespace of a child's own.
+TEST_F(PosixFileViewTest, AFullFileSystemLeavesTheOldFileWhole) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    Bbs.MakeDir("full");
+    const std::string dir = Bbs.PathOf("full");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k") != 0) {
+            _exit(200); // not allowed here
+        }
+        const std::vector<std::uint8_t> old(2363, 'o');
+        posix::PosixFileView view(dir, {});
+        if (!view.ReplaceFile("EXITINFO.BBS", old).Ok()) {
+            _exit(201);
+        }
+        const int fill = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::vector<std::uint8_t> block(4096, 'f');
+        while (write(fill, block.data(), block.size()) > 0) {
+        }
+        close(fill);
+        const std::vector<std::uint8_t> next(2363, 'n');
+        const FileResult r = view.ReplaceFile("exitinfo.bbs", next);
+        std::vector<std::uint8_t> now(2363);
+        const bool whole = view.ReadRecord("EXITINFO.BBS", now).Ok() && now == old;
+        int entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) {
+            ++entries;
+        }
+        _exit(!whole                                    ? 202
+              : entries != 2                            ? 203
+              : r.Failed == FileResult::Stage::Transfer ? r.Error
+                                                        : 204);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 200) {
+        GTEST_SKIP() << "this machine does not allow a private tmpfs mount";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 101);
 }
 
 TEST_F(PosixFileViewTest, WriteInPlaceRewritesOneRange) {

@@ -1,0 +1,210 @@
+#include "door/Output.h"
+
+#include "console/AnsiRenderer.h"
+#include "console/Console.h"
+#include "door/Link.h"
+#include "door/Session.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
+
+namespace door {
+
+namespace {
+
+constexpr char Esc = '\x1B';
+
+// ANSI foreground numbers for the PC colours 0-15 (the bright ones as their dark forms).
+constexpr std::array<std::string_view, 16> AnsiForegroundCodes{
+    "30", "34", "32", "36", "31", "35", "33", "37", "30", "34", "32", "36", "31", "35", "33", "37",
+};
+constexpr std::array<std::string_view, 8> AnsiBackgroundCodes{
+    ";40m", ";44m", ";42m", ";46m", ";41m", ";45m", ";43m", ";47m",
+};
+
+constexpr std::size_t ScreenBytesPerRow = 160;
+constexpr int MaxRedrawRows = 48;
+
+// The driver takes bytes; text is CP437 chars, copied across in blocks.
+void TransmitText(std::string_view s) {
+    std::array<std::uint8_t, 512> block{};
+    while (!s.empty()) {
+        const std::size_t n = std::min(block.size(), s.size());
+        std::transform(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n), block.begin(),
+                       [](char c) { return static_cast<std::uint8_t>(c); });
+        FossilTransmitBytes(std::span<const std::uint8_t>(block.data(), n));
+        s.remove_prefix(n);
+    }
+}
+
+// Control sequences go to the caller alone; the caller's own LocalSuppressed survives.
+class CallerOnly {
+public:
+    CallerOnly() : kept(Session.LocalSuppressed) { Session.LocalSuppressed = 1; }
+    ~CallerOnly() { Session.LocalSuppressed = kept; }
+    CallerOnly(const CallerOnly&) = delete;
+    CallerOnly& operator=(const CallerOnly&) = delete;
+
+private:
+    std::uint8_t kept;
+};
+
+void SendControl(std::string_view sequence) {
+    const CallerOnly guard;
+    SendString(sequence);
+}
+
+[[nodiscard]] bool AnsiOnly() {
+    return Session.Ansi != 0 && Session.Avatar == 0;
+}
+
+void SendAvatarAttribute(std::uint8_t attribute) {
+    const std::array<char, 3> sequence{'\x16', '\x01', static_cast<char>(attribute)};
+    SendControl(std::string_view(sequence.data(), sequence.size()));
+}
+
+} // namespace
+
+void SendChar(std::uint8_t c) {
+    const char ch = static_cast<char>(c);
+    SendString(std::string_view(&ch, 1));
+}
+
+// The same bytes in the same order as one SendChar each, handed over in one piece per side.
+void SendString(std::string_view s) {
+    if (Session.RemoteActive != 0) {
+        TransmitText(s);
+    }
+    if (Session.LocalSuppressed == 0) {
+        console::Render(s);
+    }
+}
+
+void SendLine(std::string_view s) {
+    SendString(s);
+    SendString("\r\n");
+}
+
+void RecordForeground(std::uint8_t colour) {
+    Session.Foreground = colour;
+    console::SetTextColour(colour);
+}
+
+void RecordBackground(std::uint8_t colour) {
+    Session.Background = colour;
+    console::SetTextBackground(colour);
+}
+
+void SetForeground(std::uint8_t colour) {
+    if (colour >= 16 || colour == Session.Foreground) {
+        return;
+    }
+    if (Session.Avatar != 0) {
+        SendAvatarAttribute(static_cast<std::uint8_t>((colour & 0x7F) + Session.Background * 16));
+    } else if (Session.Ansi != 0) {
+        const bool newBright = colour > 7;
+        const bool nowBright = Session.Foreground > 7;
+        std::string sequence{Esc, '['};
+        if (newBright && !nowBright) {
+            sequence += "1;";
+        } else if (!newBright && nowBright) {
+            sequence += "0;";
+        }
+        sequence += AnsiForegroundCodes[colour];
+        sequence += 'm';
+        SendControl(sequence);
+    } else {
+        return;
+    }
+    RecordForeground(colour);
+}
+
+void SetBackground(std::uint8_t colour) {
+    if (colour >= 8 || colour == Session.Background) {
+        return;
+    }
+    if (Session.Avatar != 0) {
+        SendAvatarAttribute(static_cast<std::uint8_t>((Session.Foreground & 0x7F) + colour * 16));
+    } else if (Session.Ansi != 0) {
+        // The foreground goes without "1;" or "0;" so that the caller's bold state stays.
+        std::string sequence{Esc, '['};
+        sequence += AnsiForegroundCodes[Session.Foreground & 0x0F];
+        sequence += AnsiBackgroundCodes[colour];
+        SendControl(sequence);
+    } else {
+        return;
+    }
+    RecordBackground(colour);
+}
+
+void ClearScreen() {
+    if (Session.Ansi == 0 && Session.Avatar == 0) {
+        return;
+    }
+    if (Session.LocalSuppressed == 0) {
+        console::ClearWindow();
+    }
+    SendControl(AnsiOnly() ? std::string_view("\x1B[2J") : std::string_view("\x0C"));
+}
+
+void ClearToEndOfLine() {
+    console::ClearToEndOfLine();
+    if (Session.Avatar != 0) {
+        SendControl("\x16\x07");
+    } else if (Session.Ansi != 0) {
+        SendControl("\x1B[K");
+    }
+}
+
+void MoveCursor(std::uint8_t column, std::uint8_t row) {
+    if (Session.TextOnly != 0) {
+        return;
+    }
+    console::GoToXY(column, row);
+    if (Session.Avatar != 0) {
+        const std::array<char, 4> sequence{'\x16', '\x08', static_cast<char>(row),
+                                           static_cast<char>(column)};
+        SendControl(std::string_view(sequence.data(), sequence.size()));
+    } else if (Session.Ansi != 0) {
+        SendControl(std::string{Esc, '['} + NumberToText(row) + ";" + NumberToText(column) + "H");
+    }
+}
+
+void SaveLocalScreen() {
+    Session.SavedCursorX = static_cast<std::uint16_t>(console::WhereX());
+    Session.SavedCursorY = static_cast<std::uint16_t>(console::WhereY());
+    console::ReadScreenMemory(Session.SavedScreen);
+}
+
+void RestoreLocalScreen() {
+    // A screen length of 0 redraws nothing, as 1 does.
+    const int rows = std::clamp(static_cast<int>(Session.ScreenLength) - 1, 0, MaxRedrawRows);
+    ClearScreen();
+    const int displayRows = console::DisplayRows();
+    console::SetWindow(1, 1, 80, displayRows);
+    const auto& saved = Session.SavedScreen;
+    for (int r = 0; r < rows; ++r) {
+        for (std::size_t c = 0; c < 79; ++c) {
+            const std::size_t at = static_cast<std::size_t>(r) * ScreenBytesPerRow + c * 2;
+            const std::uint8_t attribute = saved[at + 1];
+            SetForeground(attribute & 0x0F);
+            SetBackground(static_cast<std::uint8_t>(attribute >> 4));
+            SendChar(saved[at]);
+        }
+        SendString("\r\n");
+    }
+    // The status rows come back into screen memory as they were, locally only.
+    std::array<std::uint8_t, 8000> memory{};
+    console::ReadScreenMemory(memory);
+    const auto statusStart = static_cast<std::size_t>(displayRows - 2) * ScreenBytesPerRow;
+    std::copy_n(saved.begin() + static_cast<std::ptrdiff_t>(statusStart), 2 * ScreenBytesPerRow,
+                memory.begin() + static_cast<std::ptrdiff_t>(statusStart));
+    console::WriteScreenMemory(memory);
+    console::SetWindow(1, 1, 80, displayRows - 2);
+    MoveCursor(static_cast<std::uint8_t>(Session.SavedCursorX),
+               static_cast<std::uint8_t>(Session.SavedCursorY));
+}
+
+} // namespace door

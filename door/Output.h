@@ -1,0 +1,36 @@
+// The door's one way out for text, colours, cursor moves and clears, to the caller and locally.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace door {
+
+// To the caller while a caller is on line; drawn locally unless LocalSuppressed.
+void SendChar(std::uint8_t c);
+void SendString(std::string_view s);
+// The text, then CR LF.
+void SendLine(std::string_view s);
+
+// Colours 0-15; 16 and above change nothing. Only a colour that differs from the one last sent
+// reaches the caller (ANSI or AVATAR); a text-only caller sees no change on either screen.
+void SetForeground(std::uint8_t colour);
+// Colours 0-7; 8 and above change nothing.
+void SetBackground(std::uint8_t colour);
+// Takes the colour as sent without sending it: the session and the local console follow.
+void RecordForeground(std::uint8_t colour);
+void RecordBackground(std::uint8_t colour);
+
+// Both screens for ANSI and AVATAR callers; a text-only caller's screens stay as they are.
+void ClearScreen();
+// The local line is cleared for every caller, the caller's only with ANSI or AVATAR.
+void ClearToEndOfLine();
+// Column and row from 1 inside the local window; nothing for a text-only caller.
+void MoveCursor(std::uint8_t column, std::uint8_t row);
+
+// Keeps the local cursor and screen memory in the session.
+void SaveLocalScreen();
+// Redraws the kept screen on both sides, puts the status rows back and the cursor where it was.
+void RestoreLocalScreen();
+
+} // namespace door
