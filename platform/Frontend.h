@@ -25,14 +25,14 @@ public:
     virtual void CollectKeys(KeySink& sink) = 0;
     virtual void Tone(int hz) = 0;
     virtual void Silence() = 0;
+    // The sysop's own terminal, where a child program such as the sysop shell runs with it as
+    // its standard streams; -1 when the sysop has none (headless, or watching through a socket).
+    [[nodiscard]] virtual int TerminalDescriptor() const { return -1; }
     // Steps aside while a child program uses the terminal, and comes back with a full repaint.
     virtual void Suspend() {}
     virtual void Resume() {}
     // The descriptor the clock may wait on for typed keys, or -1.
     [[nodiscard]] virtual int InputDescriptor() const { return -1; }
-    // The sysop's own terminal, where a child program such as the sysop shell runs with it as
-    // its standard streams; -1 when the sysop has none (headless, or watching through a socket).
-    [[nodiscard]] virtual int TerminalDescriptor() const { return -1; }
 };
 
 // Headless: the model still exists and is dumped at the end when asked.
