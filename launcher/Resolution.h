@@ -39,7 +39,8 @@ inline constexpr int CommandProcessorOnly = 3; // an empty name with a command p
 void ResolveCommandProcessor();
 
 // The first usable directory of TMP, TEMP, ".\" and "\": an existing directory, not read-only,
-// as a full path ending in "\". False when none qualifies.
+// as a full path ending in "\". False when none qualifies. RunSwapped writes no swap file on this
+// system (see Executor.h), so nothing here calls it while a child runs.
 [[nodiscard]] bool ChooseSwapDirectory(base::BoundedString<81>& directory);
 
 } // namespace launcher
