@@ -42,31 +42,29 @@ private:
     std::size_t queued = 0;
 };
 
-CountingLink Link;
-
-void StartAnsiCaller() {
+void StartAnsiCaller(CountingLink& link) {
     console::InitConsole();
     console::InitRenderer();
-    platform::Host.Link = &Link;
+    platform::Host.Link = &link;
     door::Session = door::DoorSession{};
     door::Session.RemoteActive = 1;
     door::Session.Ansi = 1;
     door::Session.TextOnly = 0;
-    Link = CountingLink{};
 }
 
-void Report(benchmark::State& state) {
-    const auto bytes = static_cast<double>(Link.Bytes);
+void Report(benchmark::State& state, const CountingLink& link) {
+    const auto bytes = static_cast<double>(link.Bytes);
     state.counters["BytesPerWrite"] =
-        Link.Writes > 0 ? bytes / static_cast<double>(Link.Writes) : 0;
+        link.Writes > 0 ? bytes / static_cast<double>(link.Writes) : 0;
     state.counters["BytesPerTransmit"] =
-        Link.Transmits > 0 ? bytes / static_cast<double>(Link.Transmits) : 0;
-    state.SetBytesProcessed(static_cast<std::int64_t>(Link.Bytes));
+        link.Transmits > 0 ? bytes / static_cast<double>(link.Transmits) : 0;
+    state.SetBytesProcessed(static_cast<std::int64_t>(link.Bytes));
 }
 
 // A 4 KB ANSI screen sent in lines, as the file display does, then the wait that flushes it.
 void SendScreen(benchmark::State& state) {
-    StartAnsiCaller();
+    CountingLink link;
+    StartAnsiCaller(link);
     const std::string screen = bench::AnsiArt(4096).substr(0, 4096);
     for (auto _ : state) {
         std::string_view rest(screen);
@@ -77,12 +75,14 @@ void SendScreen(benchmark::State& state) {
         }
         platform::FlushOutputs();
     }
-    Report(state);
+    Report(state, link);
+    platform::Host.Link = nullptr;
 }
 
 // The same screen one SendChar at a time: still one write per flush.
 void SendScreenByChar(benchmark::State& state) {
-    StartAnsiCaller();
+    CountingLink link;
+    StartAnsiCaller(link);
     const std::string screen = bench::AnsiArt(4096).substr(0, 4096);
     for (auto _ : state) {
         for (char c : screen) {
@@ -90,12 +90,14 @@ void SendScreenByChar(benchmark::State& state) {
         }
         platform::FlushOutputs();
     }
-    Report(state);
+    Report(state, link);
+    platform::Host.Link = nullptr;
 }
 
 // The sysop's screen redrawn for the caller cell by cell, colours only where they change.
 void RestoreScreen(benchmark::State& state) {
-    StartAnsiCaller();
+    CountingLink link;
+    StartAnsiCaller(link);
     door::Session.ScreenLength = 25;
     bench::Lcg random(99);
     for (int r = 1; r <= 25; ++r) {
@@ -109,7 +111,8 @@ void RestoreScreen(benchmark::State& state) {
         door::RestoreLocalScreen();
         platform::FlushOutputs();
     }
-    Report(state);
+    Report(state, link);
+    platform::Host.Link = nullptr;
 }
 
 } // namespace
