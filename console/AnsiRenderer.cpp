@@ -240,6 +240,42 @@ void Step(std::uint8_t c) {
     }
 }
 
+// A whole plain sequence (ESC "[", digits and ";", a final byte) inside the text is carried out
+// in one pass, with the same effect as stepping through it. Anything else (quotes, a split
+// sequence) is left to Step; the parameters it touched are cleared again by Step at "[".
+[[nodiscard]] std::size_t WholeSequence(std::string_view text) {
+    RendererState& r = Renderer;
+    if (text.size() < 3 || text[1] != '[') {
+        return 0;
+    }
+    r.RenderParams.fill(0);
+    r.RenderParamCount = 1;
+    bool inNumber = false;
+    std::size_t i = 2;
+    if (text[i] == '=' || text[i] == '?') {
+        ++i;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<std::uint8_t>(text[i]);
+        if (IsDigit(c)) {
+            std::uint16_t& p = CurrentParam();
+            p = static_cast<std::uint16_t>((inNumber ? p * 10 : 0) + (c - '0'));
+            inNumber = true;
+        } else if (c == ';') {
+            NextParam();
+            inNumber = false;
+        } else if (c == '"' || c == '\'' || c == Esc) {
+            return 0;
+        } else {
+            r.RenderText = std::string_view{};
+            r.RenderState = RenderStateId::Text;
+            CarryOut(c);
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 void DefaultControlChar(std::uint8_t c) {
@@ -272,14 +308,24 @@ void DiscardReport(std::string_view /*report*/) {}
 void Render(std::string_view text) {
     while (!text.empty()) {
         if (Renderer.RenderState == RenderStateId::Text) {
-            // A run of printable bytes goes to the console in one piece.
-            const auto end = std::find_if(text.begin(), text.end(),
-                                          [](char c) { return static_cast<std::uint8_t>(c) < 33; });
+            // A run of printable bytes goes to the console in one piece; so do blanks, unless
+            // someone else handles control characters.
+            const std::uint8_t firstControl =
+                Renderer.ControlCharHook == DefaultControlChar ? 32 : 33;
+            const auto end = std::find_if(text.begin(), text.end(), [firstControl](char c) {
+                return static_cast<std::uint8_t>(c) < firstControl;
+            });
             const auto run = static_cast<std::size_t>(end - text.begin());
             if (run > 0) {
                 WriteRun(text.substr(0, run));
                 text.remove_prefix(run);
                 continue;
+            }
+            if (text.front() == '\x1B') {
+                if (const std::size_t used = WholeSequence(text); used > 0) {
+                    text.remove_prefix(used);
+                    continue;
+                }
             }
         }
         Step(static_cast<std::uint8_t>(text.front()));

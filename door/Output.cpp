@@ -29,7 +29,7 @@ constexpr int MaxRedrawRows = 48;
 
 // The driver takes bytes; text is CP437 chars, copied across in blocks.
 void TransmitText(std::string_view s) {
-    std::array<std::uint8_t, 512> block{};
+    std::array<std::uint8_t, 512> block; // NOLINT: filled before it is read
     while (!s.empty()) {
         const std::size_t n = std::min(block.size(), s.size());
         std::transform(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n), block.begin(),
@@ -68,8 +68,13 @@ void SendAvatarAttribute(std::uint8_t attribute) {
 } // namespace
 
 void SendChar(std::uint8_t c) {
-    const char ch = static_cast<char>(c);
-    SendString(std::string_view(&ch, 1));
+    if (Session.RemoteActive != 0) {
+        FossilTransmit(c);
+    }
+    if (Session.LocalSuppressed == 0) {
+        const char ch = static_cast<char>(c);
+        console::Render(std::string_view(&ch, 1));
+    }
 }
 
 // The same bytes in the same order as one SendChar each, handed over in one piece per side.

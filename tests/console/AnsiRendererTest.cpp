@@ -320,3 +320,77 @@ TEST_F(RendererTest, StateCarriesOverAndResetsAtStartUp) {
 }
 
 } // namespace
+
+namespace {
+
+struct Snapshot {
+    base::ScreenImage Image;
+    std::uint8_t Attribute;
+    std::uint16_t Mode;
+    console::Window Win;
+};
+
+Snapshot Take() {
+    base::ScreenImage image = console::Screen.Image;
+    image.Dirty.fill(false);
+    return {image, console::Screen.Attribute, console::Screen.Mode, console::Screen.Win};
+}
+
+void ExpectSame(const Snapshot& a, const Snapshot& b, std::size_t seed) {
+    ASSERT_EQ(a.Image.Columns, b.Image.Columns) << "seed " << seed;
+    ASSERT_EQ(a.Image.Rows, b.Image.Rows) << "seed " << seed;
+    for (int r = 1; r <= a.Image.Rows; ++r) {
+        for (std::size_t c = 0; c < static_cast<std::size_t>(a.Image.Columns); ++c) {
+            ASSERT_EQ(a.Image.Row(r)[c], b.Image.Row(r)[c])
+                << "seed " << seed << " cell " << c + 1 << "," << r;
+        }
+    }
+    EXPECT_EQ(a.Image.CursorColumn, b.Image.CursorColumn) << "seed " << seed;
+    EXPECT_EQ(a.Image.CursorRow, b.Image.CursorRow) << "seed " << seed;
+    EXPECT_EQ(a.Attribute, b.Attribute) << "seed " << seed;
+    EXPECT_EQ(a.Mode, b.Mode) << "seed " << seed;
+}
+
+} // namespace
+
+// Streams made of the bytes that matter to the parser: however they are split, the screen ends
+// the same, and the cursor never leaves the window.
+TEST_F(RendererTest, SplittingNeverChangesTheResult) {
+    static const std::vector<std::string> Tokens{
+        "\x1B[", "\x1B[", "\x1B[", "\x1B[", "\x1B", ";",  ";",  "0",    "1",    "2",
+        "5",     "9",     "12",    "255",   "\"",   "'",  "=",  "?",    "m",    "m",
+        "H",     "f",     "A",     "B",     "C",    "D",  "J",  "K",    "L",    "M",
+        "s",     "u",     "n",     "h",     "l",    "p",  "@",  "P",    "R",    "z",
+        "text",  " ",     "\r",    "\n",    "\r\n", "\b", "\t", "\x1A", "\xDB", "\a"};
+    std::uint32_t state = 1;
+    for (std::size_t seed = 0; seed < 300; ++seed) {
+        std::string stream;
+        for (int i = 0; i < 300; ++i) {
+            state = state * 1664525U + 1013904223U;
+            stream += Tokens[(state >> 8) % Tokens.size()];
+        }
+        SetUp();
+        console::Render(stream);
+        const Snapshot whole = Take();
+        const auto& w = console::Screen.Win;
+        EXPECT_GE(console::Screen.Image.CursorColumn, w.Left);
+        EXPECT_LE(console::Screen.Image.CursorColumn, w.Right);
+        EXPECT_GE(console::Screen.Image.CursorRow, w.Top);
+        EXPECT_LE(console::Screen.Image.CursorRow, w.Bottom);
+
+        SetUp();
+        for (std::size_t at = 0; at < stream.size(); at += 1 + at % 7) {
+            console::Render(std::string_view(stream).substr(at, 1 + at % 7));
+        }
+        ExpectSame(whole, Take(), seed);
+
+        SetUp();
+        for (char b : stream) {
+            console::Render(std::string_view(&b, 1));
+        }
+        ExpectSame(whole, Take(), seed);
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
