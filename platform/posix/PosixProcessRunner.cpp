@@ -19,6 +19,8 @@ namespace {
 
 namespace DosError = platform::DosError;
 
+extern "C" void NoteChildEnded(int) {}
+
 // A terminal among the child's streams: its modes and foreground group, put back after the run
 // whatever the child left.
 struct TerminalState {
@@ -213,6 +215,23 @@ platform::ProcessEnd PosixProcessRunner::Run(const platform::ProcessRequest& req
     struct sigaction oldQuit {};
     sigaction(SIGINT, &ignore, &oldInt);
     sigaction(SIGQUIT, &ignore, &oldQuit);
+    // The child's end and a hang-up stay blocked except inside sigsuspend, so neither can slip
+    // in between looking at the flags and starting to wait.
+    struct sigaction noteChild {};
+    noteChild.sa_handler = NoteChildEnded;
+    sigemptyset(&noteChild.sa_mask);
+    noteChild.sa_flags = SA_NOCLDSTOP;
+    struct sigaction oldChild {};
+    sigaction(SIGCHLD, &noteChild, &oldChild);
+    sigset_t waited;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGCHLD);
+    sigaddset(&waited, SIGHUP);
+    sigaddset(&waited, SIGTERM);
+    sigset_t oldMask;
+    sigprocmask(SIG_BLOCK, &waited, &oldMask);
+    sigset_t whileWaiting = oldMask;
+    sigdelset(&whileWaiting, SIGCHLD);
 
     const pid_t child = fork();
     if (child == 0) {
@@ -234,10 +253,11 @@ platform::ProcessEnd PosixProcessRunner::Run(const platform::ProcessRequest& req
         int status = 0;
         bool passedHangup = false;
         for (;;) {
-            if (waitpid(child, &status, 0) == child) {
+            const pid_t done = waitpid(child, &status, WNOHANG);
+            if (done == child) {
                 break;
             }
-            if (errno != EINTR) {
+            if (done < 0 && errno != EINTR) {
                 status = -1; // reaped elsewhere: the way it ended is not known
                 break;
             }
@@ -245,6 +265,7 @@ platform::ProcessEnd PosixProcessRunner::Run(const platform::ProcessRequest& req
                 kill(child, SIGHUP);
                 passedHangup = true;
             }
+            sigsuspend(&whileWaiting);
         }
         if (got == static_cast<ssize_t>(sizeof execError)) {
             end = {Kind::NotStarted, DosLoadErrorFromErrno(execError)};
@@ -255,6 +276,8 @@ platform::ProcessEnd PosixProcessRunner::Run(const platform::ProcessRequest& req
             end = {signal == SIGINT ? Kind::Interrupted : Kind::Signalled, signal};
         }
     }
+    sigaction(SIGCHLD, &oldChild, nullptr);
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
     close(report[0]);
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);
