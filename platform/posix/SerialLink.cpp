@@ -1,3 +1,5 @@
+#include "platform/posix/SerialLink.h"
+
 #include "platform/posix/Links.h"
 
 #include <cerrno>
@@ -24,6 +26,8 @@ speed_t SpeedOf(std::uint8_t lineCode) {
     }
 }
 
+} // namespace
+
 void ApplyLineCode(termios& t, std::uint8_t lineCode) {
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
     switch (lineCode & 0x03) {
@@ -43,6 +47,8 @@ void ApplyLineCode(termios& t, std::uint8_t lineCode) {
     cfsetispeed(&t, SpeedOf(lineCode));
     cfsetospeed(&t, SpeedOf(lineCode));
 }
+
+namespace {
 
 class SerialLink final : public BufferedLink {
 public:
