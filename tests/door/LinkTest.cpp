@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"Speed1200_6E1", 1200, 6, 'E', 1, 0x99},
                       LineCase{"OtherSpeedIs19200", 14400, 8, 'n', 1, 0x03},
                       LineCase{"NineBitsParityMThreeStopsAddNothing", 4800, 9, 'M', 3, 0xC0}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& c) { return std::string(c.param.Name); });
 
 TEST_F(DoorLink, SpeedZeroLeavesTheDriverAlone) {
     door::SetLineParameters(0, 0, 8, 'N', 1);

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"LoneLfStays", "a\nb", "a\nb", ""},
                       FilterCase{"CrThenCommandThenLf", "\r\xff\xf1\n", "\r\n", ""},
                       FilterCase{"NulAloneStays", "a\0b"s, "a\0b"s, ""}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& c) { return std::string(c.param.Name); });
 
 TEST(TelnetOutput, Byte255IsDoubledAndNothingElseChanges) {
     Bytes out = {'>'};
