@@ -1,5 +1,7 @@
 #include "platform/posix/Links.h"
 
+#include <cstdio>
+
 namespace posix {
 
 std::unique_ptr<platform::LinkDriver> OpenLink(const platform::LinkSetting& setting,
@@ -17,6 +19,9 @@ std::unique_ptr<platform::LinkDriver> OpenLink(const platform::LinkSetting& sett
     case LinkKind::Listen: {
         const int listener = ListenForCaller(setting.Address, setting.Port, reason);
         if (listener >= 0) {
+            // No caller is on line yet, so the sysop testing a setup may be told where to call.
+            std::fprintf(stderr, "trevolan: waiting for a caller on %s:%d\n",
+                         setting.Address.c_str(), setting.Port);
             link = AcceptCaller(listener, reason);
         }
         break;
