@@ -133,16 +133,13 @@ TEST_P(HangupSignal, EndsTheWaitingDoorWithSixWithin250Ms) {
     EXPECT_LT(seen.After.count(), 250);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HangupSignal,
-                         ::testing::Values(SignalCase{"TermWhileRemotePolls", SIGTERM, true,
-                                                      Wait::Polls},
-                                           SignalCase{"HupWhileRemoteSleeps", SIGHUP, true,
-                                                      Wait::LongSleep},
-                                           SignalCase{"TermWhileLocalPolls", SIGTERM, false,
-                                                      Wait::Polls},
-                                           SignalCase{"HupWhileLocalSleeps", SIGHUP, false,
-                                                      Wait::LongSleep}),
-                         [](const auto& p) { return std::string(p.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, HangupSignal,
+    ::testing::Values(SignalCase{"TermWhileRemotePolls", SIGTERM, true, Wait::Polls},
+                      SignalCase{"HupWhileRemoteSleeps", SIGHUP, true, Wait::LongSleep},
+                      SignalCase{"TermWhileLocalPolls", SIGTERM, false, Wait::Polls},
+                      SignalCase{"HupWhileLocalSleeps", SIGHUP, false, Wait::LongSleep}),
+    [](const auto& p) { return std::string(p.param.Name); });
 
 // The built program, its standard streams as given, in an environment of its own.
 pid_t Spawn(std::vector<std::string> args, int in, int out, int err) {
