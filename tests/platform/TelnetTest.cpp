@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,25 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"CrThenCommandThenLf", "\r\xff\xf1\n", "\r\n", ""},
                       FilterCase{"NulAloneStays", "a\0b"s, "a\0b"s, ""}),
     [](const auto& c) { return std::string(c.param.Name); });
+
+// Random streams rich in the bytes that matter, cut at random places: the cut never changes what
+// the caller typed or what is answered, and the filter never grows its input.
+TEST(TelnetInputProperty, WhereReadsEndNeverMatters) {
+    std::mt19937 random(1954);
+    const std::uint8_t special[] = {255, 255, 250, 240, 251, 253, 13, 10, 0, 31, 1};
+    for (int round = 0; round < 300; ++round) {
+        std::string input;
+        const int length = static_cast<int>(random() % 64);
+        for (int i = 0; i < length; ++i) {
+            input.push_back(
+                static_cast<char>(random() % 2 == 0 ? special[random() % 11] : random() % 256));
+        }
+        const auto whole = Filter(input, input.size() + 1);
+        EXPECT_LE(whole.first.size(), input.size());
+        const std::size_t piece = 1 + random() % 5;
+        EXPECT_EQ(Filter(input, piece), whole) << "round " << round << ", pieces of " << piece;
+    }
+}
 
 TEST(TelnetOutput, Byte255IsDoubledAndNothingElseChanges) {
     Bytes out = {'>'};
