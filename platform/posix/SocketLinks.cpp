@@ -48,7 +48,7 @@ bool Resolve(const std::string& host, int port, bool passive, AddressList& list,
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = passive ? AI_PASSIVE : AI_ADDRCONFIG;
+    hints.ai_flags = passive ? AI_PASSIVE : 0;
     const std::string service = std::to_string(port);
     const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list.First);
     if (rc != 0) {
