@@ -47,11 +47,13 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Before the link opens: waiting for a listen: caller is already a wait a hang-up can end.
+    posix::InstallSignalHandlers();
     std::string error;
     auto link = posix::OpenLink(options.Link, error);
     if (!link) {
         std::cerr << "trevolan: " << error << "\n";
-        return 1;
+        return posix::HangupSignalled() ? 6 : 1;
     }
     std::unique_ptr<platform::Log> log;
     if (!options.LogFile.empty()) {
@@ -66,7 +68,6 @@ int main(int argc, char** argv) {
     posix::PosixClock clock;
     posix::PosixFileView files(".", options.Drives);
     posix::PosixProcessRunner processes;
-    posix::InstallSignalHandlers();
 
     platform::Host = platform::Platform{};
     platform::Host.Time = &clock;

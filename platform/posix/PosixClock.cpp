@@ -1,13 +1,21 @@
 #include "platform/posix/PosixClock.h"
 
 #include "platform/Platform.h"
+#include "platform/ProgramExit.h"
 #include "platform/posix/Signals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <time.h>
 
 namespace posix {
+namespace {
+
+// No single wait is longer, so that a signal arriving just before one begins is seen in time.
+constexpr std::chrono::microseconds WaitSlice{100000};
+
+} // namespace
 
 std::chrono::microseconds PosixClock::Now() {
     timespec ts{};
@@ -16,14 +24,27 @@ std::chrono::microseconds PosixClock::Now() {
                                                  std::chrono::nanoseconds(ts.tv_nsec));
 }
 
+bool PosixClock::HangupCutsWait() {
+    if (!HangupSignalled()) {
+        return false;
+    }
+    if (!hangupSeen) {
+        hangupSeen = true;
+        return true;
+    }
+    if (platform::Host.Events != nullptr) {
+        platform::Host.Events->Write("hang-up signal: carrier lost");
+    }
+    platform::EndProgram(6);
+}
+
 void PosixClock::Sleep(std::chrono::microseconds duration) {
     const auto deadline = Now() + duration;
     for (;;) {
-        // A hang-up signal cuts the wait short; the next carrier check ends the run.
-        if (HangupSignalled()) {
+        if (HangupCutsWait()) {
             return;
         }
-        const auto left = deadline - Now();
+        const auto left = std::min(deadline - Now(), WaitSlice);
         if (left.count() <= 0) {
             return;
         }
@@ -44,12 +65,20 @@ void PosixClock::WaitForInput(std::chrono::microseconds limit) {
     if (host.Local != nullptr && host.Local->InputDescriptor() >= 0) {
         fds[count++] = pollfd{host.Local->InputDescriptor(), POLLIN, 0};
     }
-    if (HangupSignalled()) {
-        return;
+    const auto deadline = Now() + limit;
+    for (;;) {
+        if (HangupCutsWait()) {
+            return;
+        }
+        const auto left = std::min(deadline - Now(), WaitSlice);
+        if (left.count() <= 0) {
+            return;
+        }
+        // EINTR from a signal returns early, which is what a hang-up wants.
+        if (poll(fds, count, static_cast<int>((left.count() + 999) / 1000)) != 0) {
+            return;
+        }
     }
-    const auto ms = static_cast<int>((limit.count() + 999) / 1000);
-    // EINTR from a signal returns early, which is what a hang-up wants.
-    poll(fds, count, ms);
 }
 
 } // namespace posix

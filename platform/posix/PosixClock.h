@@ -5,12 +5,21 @@
 
 namespace posix {
 
+// A hang-up signal (SIGHUP, SIGTERM) cuts the wait it arrives in short, so that the carrier
+// check after it ends the run as a lost carrier; a wait begun after that ends the run with exit
+// code 6 itself, for a local session whose input poll never asks the link.
 class PosixClock final : public platform::Clock {
 public:
     [[nodiscard]] std::chrono::microseconds Now() override;
     void Sleep(std::chrono::microseconds duration) override;
     // Waits on the link's and the frontend's descriptors as the platform record names them.
     void WaitForInput(std::chrono::microseconds limit) override;
+
+private:
+    // True when the wait should not begin.
+    [[nodiscard]] bool HangupCutsWait();
+
+    bool hangupSeen = false;
 };
 
 } // namespace posix

@@ -1,0 +1,271 @@
+#include "platform/posix/BufferedLink.h"
+
+#include "platform/Platform.h"
+#include "platform/posix/Signals.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace posix {
+namespace {
+
+// Queued output beyond this is written at once, as a full transmit buffer makes a sender wait.
+constexpr std::size_t TransmitBufferSize = 64 * 1024;
+// The longest single wait inside the link, so that a hang-up signal is seen within 250 ms even
+// when it arrives just before a wait begins.
+constexpr int WaitSliceMs = 100;
+
+bool IsSocket(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+std::string ErrorText(const char* what, int error) {
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+// Non-blocking for the length of one flush only, so that a child program handed the same
+// descriptor finds it as the host left it.
+class NonBlockingWhile {
+public:
+    NonBlockingWhile(int descriptor, int flags) : fd(descriptor), original(flags) {
+        if ((original & O_NONBLOCK) == 0) {
+            fcntl(fd, F_SETFL, original | O_NONBLOCK);
+        }
+    }
+    ~NonBlockingWhile() {
+        if ((original & O_NONBLOCK) == 0) {
+            fcntl(fd, F_SETFL, original);
+        }
+    }
+    NonBlockingWhile(const NonBlockingWhile&) = delete;
+    NonBlockingWhile& operator=(const NonBlockingWhile&) = delete;
+
+private:
+    int fd;
+    int original;
+};
+
+} // namespace
+
+BufferedLink::BufferedLink(int inputDescriptor, int outputDescriptor, Framing kind, bool owns)
+    : input(inputDescriptor), output(outputDescriptor), framing(kind), owned(owns) {
+    socketInput = IsSocket(input);
+    socketOutput = input == output ? socketInput : IsSocket(output);
+    const int flags = fcntl(output, F_GETFL);
+    outputFlags = flags < 0 ? 0 : flags;
+    pending.reserve(TransmitBufferSize);
+}
+
+BufferedLink::~BufferedLink() {
+    Flush();
+    if (owned) {
+        close(input);
+        if (output != input) {
+            close(output);
+        }
+    }
+}
+
+void BufferedLink::MarkLost(std::string reason) {
+    if (!lostReason.empty()) {
+        return;
+    }
+    lostReason = std::move(reason);
+    pending.clear();
+    pendingStart = 0;
+    if (platform::Host.Events != nullptr) {
+        platform::Host.Events->Write("link lost: " + lostReason);
+    }
+}
+
+void BufferedLink::Transmit(std::span<const std::uint8_t> bytes) {
+    if (!lostReason.empty() || hungUp) {
+        return;
+    }
+    if (framing == Framing::Telnet) {
+        platform::AppendTelnetData(bytes, pending);
+    } else {
+        pending.insert(pending.end(), bytes.begin(), bytes.end());
+    }
+    if (pending.size() - pendingStart >= TransmitBufferSize) {
+        Flush();
+    }
+}
+
+bool BufferedLink::WritePending() {
+    const std::size_t left = pending.size() - pendingStart;
+    const std::uint8_t* data = pending.data() + pendingStart;
+    ++writeCalls;
+    const ssize_t n = socketOutput ? send(output, data, left, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                   : write(output, data, left);
+    if (n > 0) {
+        pendingStart += static_cast<std::size_t>(n);
+        return true;
+    }
+    return false;
+}
+
+void BufferedLink::Flush() {
+    if (pendingStart == pending.size() || !lostReason.empty()) {
+        pending.clear();
+        pendingStart = 0;
+        return;
+    }
+    std::optional<NonBlockingWhile> nonBlocking;
+    if (!socketOutput) {
+        nonBlocking.emplace(output, outputFlags);
+    }
+    using Steady = std::chrono::steady_clock;
+    auto lastProgress = Steady::now();
+    while (pendingStart < pending.size()) {
+        if (HangupSignalled()) {
+            MarkLost("hang-up signal");
+            return;
+        }
+        if (WritePending()) {
+            lastProgress = Steady::now();
+            continue;
+        }
+        const int error = errno;
+        if (error == EINTR) {
+            continue;
+        }
+        if (error != EAGAIN && error != EWOULDBLOCK) {
+            MarkLost(ErrorText("write", error)); // EPIPE, ECONNRESET, EIO: the caller is gone
+            return;
+        }
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - lastProgress);
+        if (waited >= stallLimit) {
+            MarkLost("the caller took no bytes for " + std::to_string(waited.count()) + " ms");
+            return;
+        }
+        pollfd p{output, POLLOUT, 0};
+        const auto slice = std::min<long long>(WaitSliceMs, (stallLimit - waited).count());
+        poll(&p, 1, static_cast<int>(slice));
+    }
+    pending.clear();
+    pendingStart = 0;
+}
+
+void BufferedLink::NoteInputTime() {
+    if (platform::Host.Time != nullptr) {
+        lastInput = platform::Host.Time->Now();
+        idleClockStarted = true;
+    }
+}
+
+void BufferedLink::CheckIdleLimit() {
+    const int minutes = platform::Host.Options.IdleLimitMinutes;
+    if (minutes <= 0 || platform::Host.Time == nullptr) {
+        return;
+    }
+    if (!idleClockStarted) {
+        NoteInputTime();
+        return;
+    }
+    if (platform::Host.Time->Now() - lastInput >= std::chrono::minutes(minutes)) {
+        MarkLost("no byte from the caller for " + std::to_string(minutes) + " minutes");
+    }
+}
+
+void BufferedLink::ReadAhead() {
+    receivedStart = 0;
+    receivedEnd = 0;
+    for (;;) {
+        ssize_t n = 0;
+        if (socketInput) {
+            n = recv(input, received.data(), received.size(), MSG_DONTWAIT);
+        } else {
+            pollfd p{input, POLLIN, 0};
+            const int ready = poll(&p, 1, 0);
+            if (ready == 0 || (ready < 0 && errno == EINTR)) {
+                return;
+            }
+            if (ready > 0 && (p.revents & POLLNVAL) != 0) {
+                MarkLost("input descriptor closed");
+                return;
+            }
+            n = read(input, received.data(), received.size());
+        }
+        if (n == 0) {
+            MarkLost("end of input");
+            return;
+        }
+        if (n < 0) {
+            const int error = errno;
+            if (error == EINTR) {
+                continue;
+            }
+            if (error != EAGAIN && error != EWOULDBLOCK) {
+                MarkLost(ErrorText("read", error)); // EIO, ECONNRESET
+            }
+            return;
+        }
+        NoteInputTime();
+        std::size_t kept = static_cast<std::size_t>(n);
+        if (framing == Framing::Telnet) {
+            kept = platform::FilterTelnetInput(
+                telnet, std::span<std::uint8_t>(received.data(), kept), telnetReplies);
+            if (!telnetReplies.empty()) {
+                pending.insert(pending.end(), telnetReplies.begin(), telnetReplies.end());
+                telnetReplies.clear();
+                Flush();
+            }
+        }
+        receivedEnd = kept;
+        if (kept > 0 || !socketInput) {
+            return; // a read that held only telnet commands on a socket: look for more
+        }
+    }
+}
+
+platform::LineStatus BufferedLink::Status() {
+    polled = true;
+    Flush();
+    if (lostReason.empty() && HangupSignalled()) {
+        MarkLost("hang-up signal");
+    }
+    if (lostReason.empty() && !hungUp && receivedStart == receivedEnd) {
+        ReadAhead();
+    }
+    if (lostReason.empty() && !hungUp) {
+        CheckIdleLimit();
+    }
+    const bool carrier = lostReason.empty() && !hungUp && LineCarrier();
+    return {receivedStart < receivedEnd, carrier};
+}
+
+std::uint8_t BufferedLink::Receive() {
+    if (receivedStart == receivedEnd && lostReason.empty() && !hungUp) {
+        ReadAhead();
+    }
+    if (receivedStart == receivedEnd) {
+        return 0;
+    }
+    return received[receivedStart++];
+}
+
+void BufferedLink::HangUpLine() {
+    if (socketOutput) {
+        shutdown(output, SHUT_RDWR);
+    }
+}
+
+void BufferedLink::DropDtr() {
+    Flush();
+    if (!hungUp) {
+        hungUp = true;
+        HangUpLine();
+    }
+}
+
+} // namespace posix

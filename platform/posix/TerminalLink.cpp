@@ -1,0 +1,99 @@
+#include "platform/posix/Links.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace posix {
+namespace {
+
+// A terminal in raw mode (no echo, no line editing, no CR/LF translation, no signal keys) until
+// the guard goes, however the run ends.
+class RawTerminal {
+public:
+    explicit RawTerminal(int descriptor) : fd(descriptor) {
+        if (tcgetattr(fd, &saved) != 0) {
+            return;
+        }
+        termios raw = saved;
+        cfmakeraw(&raw);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        active = tcsetattr(fd, TCSANOW, &raw) == 0;
+    }
+    ~RawTerminal() {
+        // TCSANOW: waiting for output to drain could hang on a terminal that has hung up.
+        if (active) {
+            tcsetattr(fd, TCSANOW, &saved);
+        }
+    }
+    RawTerminal(const RawTerminal&) = delete;
+    RawTerminal& operator=(const RawTerminal&) = delete;
+
+private:
+    int fd;
+    termios saved{};
+    bool active = false;
+};
+
+bool SameTerminal(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
+
+class TerminalLink final : public BufferedLink {
+public:
+    TerminalLink(int in, int out) : BufferedLink(in, out, Framing::Raw, false) {
+        if (isatty(in) != 0) {
+            inputMode.emplace(in);
+        }
+        if (isatty(out) != 0 && !(inputMode && SameTerminal(in, out))) {
+            outputMode.emplace(out);
+        }
+    }
+    ~TerminalLink() override {
+        Flush(); // while output translation is still off
+    }
+    TerminalLink(const TerminalLink&) = delete;
+    TerminalLink& operator=(const TerminalLink&) = delete;
+
+private:
+    std::optional<RawTerminal> inputMode;
+    std::optional<RawTerminal> outputMode;
+};
+
+bool DescriptorOpen(int fd) {
+    return fcntl(fd, F_GETFL) >= 0;
+}
+
+} // namespace
+
+std::unique_ptr<BufferedLink> OpenTerminalLink(int inputDescriptor, int outputDescriptor,
+                                               std::string& error) {
+    if (!DescriptorOpen(inputDescriptor) || !DescriptorOpen(outputDescriptor)) {
+        error = "stdio link: standard input or output is not open";
+        return nullptr;
+    }
+    return std::make_unique<TerminalLink>(inputDescriptor, outputDescriptor);
+}
+
+std::unique_ptr<BufferedLink> OpenDescriptorLink(int descriptor, Framing framing,
+                                                 std::string& error) {
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags < 0) {
+        error = "descriptor " + std::to_string(descriptor) + " is not open";
+        return nullptr;
+    }
+    if ((flags & O_ACCMODE) != O_RDWR) {
+        error = "descriptor " + std::to_string(descriptor) + " is not open for reading and writing";
+        return nullptr;
+    }
+    return std::make_unique<BufferedLink>(descriptor, descriptor, framing, false);
+}
+
+} // namespace posix

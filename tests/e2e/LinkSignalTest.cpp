@@ -1,0 +1,290 @@
+// Hang-up signals end the run with exit code 6 quickly, wherever the door waits: a forked copy of
+// the door's waiting loop over the real clock and a real link, and the built program itself.
+#include "console/Console.h"
+#include "door/Link.h"
+#include "door/Session.h"
+#include "platform/Platform.h"
+#include "platform/ProgramExit.h"
+#include "platform/posix/Links.h"
+#include "platform/posix/PosixClock.h"
+#include "platform/posix/Signals.h"
+#include "tests/support/WholeRun.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Waits at most limit for the descriptor to become readable or hung up.
+bool Ready(int fd, milliseconds limit) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(limit.count())) > 0;
+}
+
+struct ExitSeen {
+    int Code = -1;
+    milliseconds After{0};
+};
+
+// Sends the signal (0 sends none) and times how long the child takes to end; the child
+// holds the write end of `alive` until it exits. Bounded: a child that hangs is killed.
+ExitSeen SignalAndTime(pid_t child, int alive, int signal) {
+    ExitSeen seen;
+    const auto start = Steady::now();
+    kill(child, signal);
+    char c = 0;
+    for (;;) {
+        if (!Ready(alive, milliseconds(5000))) {
+            kill(child, SIGKILL);
+            break;
+        }
+        if (read(alive, &c, 1) <= 0) {
+            break; // the child's end closed: it is gone
+        }
+    }
+    seen.After = std::chrono::duration_cast<milliseconds>(Steady::now() - start);
+    int status = 0;
+    waitpid(child, &status, 0);
+    seen.Code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return seen;
+}
+
+enum class Wait { Polls, LongSleep };
+
+struct SignalCase {
+    const char* Name;
+    int Signal;
+    bool Remote;
+    Wait How;
+};
+
+[[noreturn]] void RunWaitingDoor(const SignalCase& c, int ready, int callerSocket) {
+    support::ResetEverything();
+    console::InitConsole();
+    posix::InstallSignalHandlers();
+    posix::PosixClock clock;
+    platform::NoLink none;
+    std::string error;
+    auto link = posix::OpenDescriptorLink(callerSocket, posix::Framing::Raw, error);
+    platform::Host.Time = &clock;
+    platform::Host.Link = c.Remote ? static_cast<platform::LinkDriver*>(link.get()) : &none;
+    door::Session.RemoteActive = c.Remote ? 1 : 0;
+    int code = 99;
+    try {
+        const char go = 'r';
+        if (write(ready, &go, 1) != 1) {
+            _exit(98);
+        }
+        for (;;) {
+            if (door::RemoteKeyWaiting()) {
+                (void)door::FossilReceive();
+            }
+            if (c.How == Wait::Polls) {
+                platform::WaitForInput(milliseconds(15));
+            } else {
+                platform::Sleep(std::chrono::seconds(30));
+            }
+        }
+    } catch (const platform::ProgramExit& exit) {
+        code = exit.Code;
+    }
+    _exit(code);
+}
+
+class HangupSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(HangupSignal, EndsTheWaitingDoorWithSixWithin250Ms) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        RunWaitingDoor(GetParam(), pipeFds[1], sockets[0]);
+    }
+    close(pipeFds[1]);
+    char c = 0;
+    ASSERT_TRUE(Ready(pipeFds[0], milliseconds(5000)));
+    ASSERT_EQ(read(pipeFds[0], &c, 1), 1);
+    const ExitSeen seen = SignalAndTime(child, pipeFds[0], GetParam().Signal);
+    close(pipeFds[0]);
+    close(sockets[0]);
+    close(sockets[1]);
+    EXPECT_EQ(seen.Code, 6);
+    EXPECT_LT(seen.After.count(), 250);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HangupSignal,
+    ::testing::Values(SignalCase{"TermWhileRemotePolls", SIGTERM, true, Wait::Polls},
+                      SignalCase{"HupWhileRemoteSleeps", SIGHUP, true, Wait::LongSleep},
+                      SignalCase{"TermWhileLocalPolls", SIGTERM, false, Wait::Polls},
+                      SignalCase{"HupWhileLocalSleeps", SIGHUP, false, Wait::LongSleep}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+// The built program, its standard streams as given, in an environment of its own.
+pid_t Spawn(std::vector<std::string> args, int in, int out, int err) {
+    const pid_t child = fork();
+    if (child != 0) {
+        return child;
+    }
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    args.insert(args.begin(), TREVOLAN_BINARY);
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    char path[] = "PATH=/usr/bin:/bin";
+    char* envp[] = {path, nullptr};
+    execve(TREVOLAN_BINARY, argv.data(), envp);
+    _exit(127);
+}
+
+int FreePort() {
+    std::string error;
+    const int fd = posix::ListenForCaller("127.0.0.1", 0, error);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The program waiting for its listen: caller, its standard error read up to the line that says
+// so; nothing when it did not get there.
+struct ListeningDoor {
+    pid_t Pid = -1;
+    int Stderr = -1;
+    int Port = 0;
+};
+
+std::optional<ListeningDoor> StartListening() {
+    ListeningDoor door;
+    door.Port = FreePort();
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    door.Pid = Spawn({"--link=listen:" + std::to_string(door.Port), "--local=none"}, devNull,
+                     devNull, err[1]);
+    close(devNull);
+    close(err[1]);
+    door.Stderr = err[0];
+    std::string text;
+    while (text.find('\n') == std::string::npos && Ready(door.Stderr, milliseconds(5000))) {
+        char buffer[256];
+        const ssize_t n = read(door.Stderr, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (text.find("waiting for a caller on 127.0.0.1:") == std::string::npos) {
+        kill(door.Pid, SIGKILL);
+        waitpid(door.Pid, nullptr, 0);
+        close(door.Stderr);
+        return std::nullopt;
+    }
+    return door;
+}
+
+TEST(ProgramSignals, TermWhileWaitingForACallerEndsWithSix) {
+    auto door = StartListening();
+    ASSERT_TRUE(door);
+    const ExitSeen seen = SignalAndTime(door->Pid, door->Stderr, SIGTERM);
+    close(door->Stderr);
+    EXPECT_EQ(seen.Code, 6);
+    EXPECT_LT(seen.After.count(), 250);
+}
+
+TEST(ProgramLinks, ListenGreetsATelnetCallerWithItsOptions) {
+    auto door = StartListening();
+    ASSERT_TRUE(door);
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(door->Port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string got;
+    while (got.size() < 12 && Ready(client, milliseconds(5000))) {
+        char buffer[64];
+        const ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    const unsigned char greeting[] = {255, 251, 1, 255, 251, 3, 255, 251, 0, 255, 253, 0};
+    EXPECT_EQ(got.substr(0, 12), std::string(reinterpret_cast<const char*>(greeting), 12));
+    close(client);
+    // With no BBS set up the run ends at once; only that it ends is asked here.
+    const ExitSeen seen = SignalAndTime(door->Pid, door->Stderr, 0);
+    close(door->Stderr);
+    EXPECT_GE(seen.Code, 0);
+}
+
+TEST(ProgramLinks, StdioTerminalIsRestoredWhenTheRunEnds) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    before.c_lflag |= ECHO | ICANON;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+    int alive[2];
+    ASSERT_EQ(pipe2(alive, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(alive[1], 100); // held open, without close-on-exec, until the program ends
+        char arg0[] = TREVOLAN_BINARY;
+        char link[] = "--link=stdio";
+        char local[] = "--local=none";
+        char* argv[] = {arg0, link, local, nullptr};
+        char path[] = "PATH=/usr/bin:/bin";
+        char* envp[] = {path, nullptr};
+        dup2(slave, 0);
+        dup2(slave, 1);
+        execve(TREVOLAN_BINARY, argv, envp);
+        _exit(127);
+    }
+    close(alive[1]);
+    const ExitSeen seen = SignalAndTime(child, alive[0], 0);
+    close(alive[0]);
+    EXPECT_NE(seen.Code, 127);
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    close(slave);
+    close(master);
+}
+
+} // namespace
