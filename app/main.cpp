@@ -5,9 +5,11 @@
 #include "platform/Platform.h"
 #include "platform/posix/Host.h"
 #include "platform/posix/Links.h"
+#include "platform/posix/MonitorClient.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixFileView.h"
 #include "platform/posix/Signals.h"
+#include "platform/posix/TtySetup.h"
 
 #include <fstream>
 #include <iostream>
@@ -44,6 +46,9 @@ int main(int argc, char** argv) {
         std::cout << platform::VersionText << "\n";
         return 0;
     }
+    if (!options.Monitor.empty()) {
+        return posix::RunMonitor(options.Monitor);
+    }
 
     std::string error;
     auto link = posix::OpenLink(options.Link, error);
@@ -60,23 +65,35 @@ int main(int argc, char** argv) {
         }
     }
     platform::NoLog noLog;
-    platform::NoFrontend headless;
+    platform::Log& events = log ? *log : static_cast<platform::Log&>(noLog);
     posix::PosixClock clock;
     posix::PosixFileView files(".", options.Drives);
+    // Before the terminal is taken, so that ncurses leaves these signals to the door.
     posix::InstallSignalHandlers();
+    posix::SysopScreens screens;
+    if (!screens.Open(options, posix::DetectTerminals(), events, error)) {
+        std::cerr << "trevolan: " << error << "\n";
+        return 1;
+    }
 
     platform::Host = platform::Platform{};
     platform::Host.Time = &clock;
     platform::Host.Files = &files;
     platform::Host.Link = link.get();
-    platform::Host.Local = &headless;
-    platform::Host.Events = log ? log.get() : static_cast<platform::Log*>(&noLog);
+    platform::Host.Local = &screens.Local();
+    platform::Host.Events = &events;
+    if (screens.Waiting()) {
+        platform::Host.CallerKnown = [&screens](bool callerOnLine) {
+            screens.CallerKnown(callerOnLine);
+        };
+    }
     platform::Host.Environment = std::move(env);
     platform::Host.Arguments = std::move(parsed.DoorArguments);
     platform::Host.Options = options;
 
     const int code = app::RunDoor();
     WriteScreenDump(options.ScreenDump);
+    screens.Finish(console::Screen.Image);
     platform::Host = platform::Platform{};
     return code;
 }
