@@ -1,6 +1,14 @@
 #include "platform/posix/TtySetup.h"
 
+#include "tests/support/VirtualTerminal.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -123,6 +131,89 @@ TEST(SysopScreensOpen, ATerminalThatIsNoTerminalIsABadSetting) {
     std::string error;
     EXPECT_FALSE(screens.Open(settings, posix::TerminalFacts{}, log, error));
     EXPECT_EQ(error, "the local screen /dev/null is not a terminal");
+}
+
+} // namespace
+
+namespace {
+
+// A pseudo-terminal standing in for the terminal on the door's standard streams.
+class PseudoTerminal {
+public:
+    PseudoTerminal() : master(posix_openpt(O_RDWR | O_NOCTTY)) {
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
+            SlaveName = ptsname(master);
+            winsize size{};
+            size.ws_row = 25;
+            size.ws_col = 80;
+            ioctl(master, TIOCSWINSZ, &size);
+        }
+    }
+    ~PseudoTerminal() { close(master); }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    // What the program wrote to the terminal so far.
+    std::string Drain() {
+        std::string out;
+        pollfd p{master, POLLIN, 0};
+        while (poll(&p, 1, 50) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+    std::string SlaveName;
+
+private:
+    int master;
+};
+
+TEST(SysopScreensOnATerminal, ALocalSessionGetsTheTerminalAndSeesWhatCameBefore) {
+    PseudoTerminal pty;
+    ASSERT_FALSE(pty.SlaveName.empty());
+    const char* term = std::getenv("TERM");
+    const std::string savedTerm = term != nullptr ? term : "";
+    setenv("TERM", "xterm", 1);
+
+    platform::Settings settings;
+    settings.Link.Kind = LinkKind::Stdio;
+    MemoryLog log;
+    support::VirtualTerminal shown;
+    {
+        posix::SysopScreens screens;
+        std::string error;
+        ASSERT_TRUE(screens.Open(settings, posix::TerminalFacts{pty.SlaveName, false}, log, error));
+        ASSERT_TRUE(screens.Waiting());
+
+        // Written, and presented to nobody, before EXITINFO.BBS was read.
+        base::ScreenImage screen;
+        for (auto& line : screen.Lines) {
+            line.fill(base::Cell{' ', 7});
+        }
+        const std::string text = "! EXITINFO.BBS NOT FOUND \xdb\xb2";
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            screen.Row(3)[i] = base::Cell{static_cast<std::uint8_t>(text[i]), 0x0C};
+        }
+        screen.CursorRow = 4;
+        screens.Local().Present(screen);
+        EXPECT_EQ(pty.Drain(), "") << "nothing reaches the terminal before the decision";
+
+        screens.CallerKnown(false);
+        EXPECT_FALSE(screens.Waiting());
+        screens.Local().Present(screen);
+        shown.Feed(pty.Drain());
+        EXPECT_EQ(shown.Row(3), "! EXITINFO.BBS NOT FOUND █▓");
+        EXPECT_EQ(shown.CursorRow(), 4);
+        screens.Finish(screen);
+    }
+    EXPECT_TRUE(log.Lines.empty()) << "decided: nothing for the log";
+    setenv("TERM", savedTerm.c_str(), 1);
 }
 
 } // namespace

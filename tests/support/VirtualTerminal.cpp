@@ -34,7 +34,7 @@ int Index(const VTermColor& c) {
 
 } // namespace
 
-VirtualTerminal::VirtualTerminal(int r, int c) : vt(vterm_new(r, c)), rows(r), columns(c) {
+VirtualTerminal::VirtualTerminal(int r, int c) : vt(vterm_new(r, c)), columns(c) {
     vterm_set_utf8(vt, 1);
     VTermScreen* screen = vterm_obtain_screen(vt);
     vterm_screen_reset(screen, 1);

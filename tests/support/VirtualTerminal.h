@@ -26,7 +26,6 @@ public:
 
 private:
     VTerm* vt;
-    int rows;
     int columns;
 };
 
