@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <ncursesw/curses.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace posix {
@@ -132,7 +133,7 @@ TtyFrontend::~TtyFrontend() {
     if (wasShowing) {
         endwin();
     }
-    if (wasShowing && alternateScreen && shown != nullptr) {
+    if (wasShowing && !gone && alternateScreen && shown != nullptr) {
         std::string text;
         platform::AppendScreenLines(text, *shown);
         WriteAll(fd, text);
@@ -174,7 +175,7 @@ void TtyFrontend::DrawRow(const base::ScreenImage& screen, int row, int columns)
 }
 
 void TtyFrontend::Present(base::ScreenImage& screen) {
-    if (suspended) {
+    if (suspended || gone) {
         return;
     }
     set_term(term);
@@ -216,7 +217,14 @@ void TtyFrontend::Present(base::ScreenImage& screen) {
 }
 
 void TtyFrontend::CollectKeys(platform::KeySink& sink) {
-    if (suspended) {
+    if (suspended || gone) {
+        return;
+    }
+    // A terminal that has hung up stays readable for ever; waiting on it would spin.
+    pollfd state{fd, POLLIN, 0};
+    if (poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        gone = true;
+        events.Write("local terminal hung up; the local screen goes on headless");
         return;
     }
     set_term(term);

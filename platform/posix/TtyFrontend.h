@@ -34,7 +34,7 @@ public:
     void Silence() override {}
     void Suspend() override;
     void Resume() override;
-    [[nodiscard]] int InputDescriptor() const override { return fd; }
+    [[nodiscard]] int InputDescriptor() const override { return gone ? -1 : fd; }
 
 private:
     explicit TtyFrontend(platform::Log& log) : events(log) {}
@@ -48,6 +48,7 @@ private:
     bool colours = false;
     bool alternateScreen = false;
     bool suspended = false;
+    bool gone = false; // the terminal hung up
     bool repaint = true;
     int shownLines = 0;
     int shownColumns = 0;

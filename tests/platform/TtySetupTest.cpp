@@ -1,5 +1,6 @@
 #include "platform/posix/TtySetup.h"
 
+#include "tests/doubles/RecordingKeys.h"
 #include "tests/support/VirtualTerminal.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +150,13 @@ public:
             ioctl(master, TIOCSWINSZ, &size);
         }
     }
-    ~PseudoTerminal() { close(master); }
+    ~PseudoTerminal() { Close(); }
+    void Close() {
+        if (master >= 0) {
+            close(master);
+            master = -1;
+        }
+    }
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
@@ -213,6 +220,34 @@ TEST(SysopScreensOnATerminal, ALocalSessionGetsTheTerminalAndSeesWhatCameBefore)
         screens.Finish(screen);
     }
     EXPECT_TRUE(log.Lines.empty()) << "decided: nothing for the log";
+    setenv("TERM", savedTerm.c_str(), 1);
+}
+
+TEST(SysopScreensOnATerminal, ATerminalThatHangsUpIsNoLongerWaitedOn) {
+    PseudoTerminal pty;
+    ASSERT_FALSE(pty.SlaveName.empty());
+    const char* term = std::getenv("TERM");
+    const std::string savedTerm = term != nullptr ? term : "";
+    setenv("TERM", "xterm", 1);
+    platform::Settings settings;
+    settings.Local.Kind = LocalKind::TtyPath;
+    settings.Local.Path = pty.SlaveName;
+    MemoryLog log;
+    {
+        posix::SysopScreens screens;
+        std::string error;
+        ASSERT_TRUE(screens.Open(settings, posix::TerminalFacts{}, log, error)) << error;
+        std::array<int, 4> fds{};
+        EXPECT_EQ(screens.Local().InputDescriptors(fds), 1U);
+        pty.Close();
+        doubles::RecordingKeys keys;
+        screens.Local().CollectKeys(keys);
+        EXPECT_EQ(screens.Local().InputDescriptors(fds), 0U);
+        base::ScreenImage screen;
+        screens.Local().Present(screen);
+    }
+    ASSERT_EQ(log.Lines.size(), 1U);
+    EXPECT_NE(log.Lines[0].find("hung up"), std::string::npos);
     setenv("TERM", savedTerm.c_str(), 1);
 }
 
