@@ -168,7 +168,12 @@ void SysopSocket::Accept() {
 }
 
 void SysopSocket::CollectKeys(platform::KeySink& sink) {
+    // The attached monitor first: one that has just left must not have its successor refused.
+    ReadKeys(sink);
     Accept();
+}
+
+void SysopSocket::ReadKeys(platform::KeySink& sink) {
     for (int i = 0; i < ReadsPerPoll && client >= 0; ++i) {
         std::array<std::uint8_t, 256> bytes{};
         const ssize_t n = read(client, bytes.data(), bytes.size());

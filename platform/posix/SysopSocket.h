@@ -40,6 +40,7 @@ public:
 private:
     explicit SysopSocket(platform::Log& log) : events(log) {}
     void Accept();
+    void ReadKeys(platform::KeySink& sink);
     void Drop(const char* why);
     void Send();
 
