@@ -133,9 +133,9 @@ TtyFrontend::~TtyFrontend() {
     if (wasShowing) {
         endwin();
     }
-    if (wasShowing && !gone && alternateScreen && shown != nullptr) {
+    if (wasShowing && !gone && alternateScreen && presented) {
         std::string text;
-        platform::AppendScreenLines(text, *shown);
+        platform::AppendScreenLines(text, last);
         WriteAll(fd, text);
     }
     delscreen(term);
@@ -179,7 +179,6 @@ void TtyFrontend::Present(base::ScreenImage& screen) {
         return;
     }
     set_term(term);
-    shown = &screen;
     if (LINES != shownLines || COLS != shownColumns || screen.Rows != modelRows ||
         screen.Columns != modelColumns) {
         repaint = true;
@@ -202,11 +201,18 @@ void TtyFrontend::Present(base::ScreenImage& screen) {
         werase(stdscr);
         clearok(curscr, TRUE);
     }
-    for (int r = 1; r <= rows; ++r) {
+    for (int r = 1; r <= screen.Rows; ++r) {
         if (repaint || screen.Dirty[static_cast<std::size_t>(r - 1)]) {
-            DrawRow(screen, r, columns);
+            const auto cells = screen.Row(r);
+            std::copy(cells.begin(), cells.end(), last.Row(r).begin());
+            if (r <= rows) {
+                DrawRow(screen, r, columns);
+            }
         }
     }
+    last.Rows = screen.Rows;
+    last.Columns = screen.Columns;
+    presented = true;
     repaint = false;
     screen.Dirty.fill(false);
     if (screen.CursorRow <= rows && screen.CursorColumn <= columns) {

@@ -55,7 +55,9 @@ private:
     int modelRows = 0;
     int modelColumns = 0;
     bool cutNoted = false;
-    const base::ScreenImage* shown = nullptr;
+    // What the terminal shows, kept for the print at the end (the model may be gone by then).
+    base::ScreenImage last;
+    bool presented = false;
     platform::KeyDecoderState keys;
 };
 
