@@ -208,6 +208,23 @@ TEST_F(MonitorTest, TheMonitorClientAtATerminal) {
     EXPECT_EQ(probe->Wait(), 0);
 }
 
+// The local terminal and a monitor at once: each shows what the other typed.
+TEST_F(MonitorTest, TerminalAndMonitorTogether) {
+    e2e::Tmux tmux("cd " + Quote(bbs.Dir()) + " && " + TREVOLAN_PROBE_BINARY +
+                   " --local=tty --sysop-socket=" + Quote(socketPath) +
+                   " screen.txt; echo EXIT=$?; exec sleep 600");
+    ASSERT_TRUE(tmux.WaitFor("keys:")) << tmux.Capture();
+    MonitorConnection monitor(Attach());
+    ASSERT_TRUE(monitor.WaitForRow(2, "BLOCKS █░▒▓ END"));
+    monitor.Send(std::string("a\0\x2d", 3));
+    ASSERT_TRUE(tmux.WaitFor("keys: 97 0 45")) << tmux.Capture();
+    tmux.SendKeys({"c", "Down"});
+    ASSERT_TRUE(monitor.WaitForRow(4, "keys: 97 0 45 99 0 80")) << monitor.Terminal.Row(4);
+    monitor.Send("q");
+    ASSERT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
+    EXPECT_FALSE(bbs.Exists("sysop.sock"));
+}
+
 TEST_F(MonitorTest, AttachingToNothingFails) {
     e2e::Child monitor({TREVOLAN_BINARY, "--monitor=" + socketPath}, bbs.PathOf("m.out"),
                        bbs.PathOf("m.err"));
