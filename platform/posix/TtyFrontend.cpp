@@ -91,6 +91,15 @@ std::unique_ptr<TtyFrontend> TtyFrontend::Open(const std::string& path, platform
         error = "unknown terminal type '" + std::string(type) + "' for the local screen";
         return nullptr;
     }
+    const char* place = tigetstr("cup");
+    if (place == nullptr || std::bit_cast<std::intptr_t>(place) == -1) {
+        // A terminal that cannot place the cursor cannot show a screen.
+        endwin();
+        delscreen(s);
+        std::fclose(stream);
+        error = "terminal type '" + std::string(type) + "' cannot place the cursor";
+        return nullptr;
+    }
     std::unique_ptr<TtyFrontend> tty(new TtyFrontend(log));
     tty->term = s;
     tty->file = stream;

@@ -27,8 +27,8 @@ LocalChoice ChooseLocalScreen(const platform::LocalSetting& local, platform::Lin
                               const TerminalFacts& facts) {
     switch (local.Kind) {
     case platform::LocalKind::None: return {};
-    case platform::LocalKind::Tty: return {LocalPlan::Tty, "/dev/tty"};
-    case platform::LocalKind::TtyPath: return {LocalPlan::Tty, local.Path};
+    case platform::LocalKind::Tty: return {LocalPlan::Tty, "/dev/tty", true};
+    case platform::LocalKind::TtyPath: return {LocalPlan::Tty, local.Path, true};
     case platform::LocalKind::Auto: break;
     }
     if (link == platform::LinkKind::Stdio && !facts.StdioTerminal.empty()) {
@@ -58,7 +58,12 @@ bool SysopScreens::Open(const platform::Settings& settings, const TerminalFacts&
     }
     tty = TtyFrontend::Open(choice.Path, log, error);
     if (!tty) {
-        return false;
+        if (choice.Required) {
+            return false;
+        }
+        log.Write("local screen: " + error + "; going on headless");
+        error.clear();
+        return true;
     }
     all.Add(*tty);
     return true;

@@ -22,6 +22,9 @@ enum class LocalPlan {
 struct LocalChoice {
     LocalPlan Plan = LocalPlan::None;
     std::string Path;
+    // Asked for by name (tty, tty:PATH): a terminal that will not do is a bad setting. One that
+    // auto found is only used when it works.
+    bool Required = false;
 };
 
 // What the process has in the way of terminals.
@@ -41,7 +44,7 @@ struct TerminalFacts {
 class SysopScreens {
 public:
     // Opens what the settings ask for now; false with a one-line reason for a bad setting (a
-    // terminal that cannot be opened, a socket path in the way).
+    // terminal named that cannot be used, a socket path in the way).
     [[nodiscard]] bool Open(const platform::Settings& settings, const TerminalFacts& facts,
                             platform::Log& log, std::string& error);
     [[nodiscard]] platform::Frontend& Local() { return all; }

@@ -132,3 +132,22 @@ TEST_F(TtyFrontendTest, AutoWithAStdioLinkGivesALocalSessionTheTerminal) {
 }
 
 } // namespace
+
+namespace {
+
+// A terminal that cannot place the cursor: a bad setting when named, headless under auto.
+TEST_F(TtyFrontendTest, ATerminalThatCannotPlaceTheCursor) {
+    bbs.Write("CONFIG.RA", tools::FieldList{{"textfiles", "TXT\\"}, {"userbase", ""}});
+    e2e::Tmux tmux(Framed("TERM=dumb " + Probe("") + "; RA=" + Quote(bbs.Dir()) + " TERM=dumb " +
+                          TREVOLAN_BINARY + " --link=none --local=auto --log=door.log"));
+    ASSERT_TRUE(tmux.WaitFor("EXIT=1")) << tmux.Capture();
+    const std::string pane = tmux.Capture();
+    EXPECT_NE(pane.find("probe: terminal type 'dumb' cannot place the cursor"), std::string::npos)
+        << pane;
+    const std::string log = e2e::ReadFile(bbs.PathOf("door.log"));
+    EXPECT_NE(log.find("going on headless"), std::string::npos) << log;
+    EXPECT_NE(log.find("fatal error 1"), std::string::npos) << log;
+    ExpectTerminalRestored();
+}
+
+} // namespace

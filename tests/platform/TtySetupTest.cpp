@@ -47,6 +47,7 @@ TEST_P(LocalChoiceTest, ChoosesTheSysopsTerminal) {
         local, c.Link, posix::TerminalFacts{c.StdioTerminal, c.ControllingTerminal});
     EXPECT_EQ(choice.Plan, c.Plan);
     EXPECT_EQ(choice.Path, c.Path);
+    EXPECT_EQ(choice.Required, c.Local == LocalKind::Tty || c.Local == LocalKind::TtyPath);
 }
 
 const ChoiceCase Choices[] = {
