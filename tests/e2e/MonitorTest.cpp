@@ -184,7 +184,7 @@ TEST_F(MonitorTest, TheMonitorClientAtATerminal) {
     ASSERT_TRUE(e2e::WaitUntil([&] { return bbs.Exists("sysop.sock"); }));
     e2e::Tmux tmux("cd " + Quote(bbs.Dir()) + " && stty -a > before.txt; " + TREVOLAN_BINARY +
                    " --monitor=" + Quote(socketPath) +
-                   "; echo EXIT=$?; stty -a > after.txt; exec sleep 600");
+                   "; echo EXIT=$?; stty -a > after.tmp; mv after.tmp after.txt; exec sleep 600");
     ASSERT_TRUE(tmux.WaitFor("BLOCKS █░▒▓ END")) << tmux.Capture();
     tmux.SendKeys({"M-x", "F1", "a"});
     ASSERT_TRUE(tmux.WaitFor("keys: 0 45 0 59 97")) << tmux.Capture();

@@ -21,10 +21,11 @@ protected:
     // The pane records the terminal's settings before and after the program, and its exit code.
     [[nodiscard]] std::string Framed(const std::string& program) const {
         return "cd " + Quote(bbs.Dir()) + " && stty -a > before.txt; " + program +
-               "; echo EXIT=$?; stty -a > after.txt; exec sleep 600";
+               "; echo EXIT=$?; stty -a > after.tmp; mv after.tmp after.txt; exec sleep 600";
     }
-    [[nodiscard]] std::string Probe(const std::string& options) const {
-        return std::string(TREVOLAN_PROBE_BINARY) + " --local=tty " + options + " screen.txt";
+    [[nodiscard]] std::string Probe(const std::string& options,
+                                    const std::string& file = "screen.txt") const {
+        return std::string(TREVOLAN_PROBE_BINARY) + " --local=tty " + options + " " + file;
     }
     void ExpectTerminalRestored() const {
         ASSERT_TRUE(e2e::WaitUntil([&] { return bbs.Exists("after.txt"); }));
@@ -86,9 +87,14 @@ TEST_F(TtyFrontendTest, SigtermGivesTheTerminalBack) {
     ExpectTerminalRestored();
 }
 
-TEST_F(TtyFrontendTest, FiftyRowsOnASmallerTerminalShowWhatFits) {
-    e2e::Tmux tmux(Framed(Probe("--log=probe.log -50")), 80, 24);
+TEST_F(TtyFrontendTest, FiftyRowsOnASmallerTerminalShowWhatFitsAndATonePingsTheBell) {
+    bbs.WriteText("plain.txt", "BLOCKS \xdb\xb0\xb1\xb2 END\r\n");
+    e2e::Tmux tmux(Framed(Probe("--log=probe.log -50", "plain.txt")), 80, 24);
     ASSERT_TRUE(tmux.WaitFor("BLOCKS █░▒▓ END")) << tmux.Capture();
+    // A tone is the terminal's bell.
+    EXPECT_EQ(tmux.Format("#{window_bell_flag}"), "0");
+    tmux.SendKeys({"b"});
+    EXPECT_TRUE(e2e::WaitUntil([&] { return tmux.Format("#{window_bell_flag}") == "1"; }));
     tmux.SendKeys({"a", "q"});
     ASSERT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
     EXPECT_NE(

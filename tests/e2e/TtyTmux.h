@@ -182,6 +182,14 @@ public:
                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
         return WaitUntil([&] { return Capture().find(text) != std::string::npos; }, limit);
     }
+    // A tmux format on the pane's window, e.g. "#{window_bell_flag}".
+    [[nodiscard]] std::string Format(const std::string& format) const {
+        std::string out = Output({"tmux", "-L", name, "display-message", "-p", "-t", "0", format});
+        while (!out.empty() && out.back() == '\n') {
+            out.pop_back();
+        }
+        return out;
+    }
     // Keys in tmux's names ("M-x", "Up", "F1", "C-c") or literal text.
     void SendKeys(const std::vector<std::string>& keys) const {
         std::vector<std::string> argv = {"tmux", "-L", name, "send-keys", "-t", "0"};
