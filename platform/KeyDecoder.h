@@ -28,17 +28,6 @@ struct KeyDecoderState {
     std::uint8_t Utf8Left = 0;
 };
 
-// Scan codes the door's hot-keys and tests name.
-namespace Scan {
-inline constexpr std::uint8_t Up = 72;
-inline constexpr std::uint8_t Down = 80;
-inline constexpr std::uint8_t Left = 75;
-inline constexpr std::uint8_t Right = 77;
-inline constexpr std::uint8_t PgUp = 73;
-inline constexpr std::uint8_t PgDn = 81;
-inline constexpr std::uint8_t F1 = 59;
-} // namespace Scan
-
 // The byte a terminal sends for Ctrl-C; delivered as Ctrl-Break.
 inline constexpr std::uint8_t CtrlC = 3;
 

@@ -218,6 +218,18 @@ TEST(SysopScreensOnATerminal, ALocalSessionGetsTheTerminalAndSeesWhatCameBefore)
         shown.Feed(pty.Drain());
         EXPECT_EQ(shown.Row(3), "! EXITINFO.BBS NOT FOUND █▓");
         EXPECT_EQ(shown.CursorRow(), 4);
+
+        // A child program has the terminal: nothing is drawn; afterwards all of it again.
+        screens.Local().Suspend();
+        pty.Drain();
+        screen.MarkDirty(3);
+        screens.Local().Present(screen);
+        EXPECT_EQ(pty.Drain(), "");
+        screens.Local().Resume();
+        screens.Local().Present(screen);
+        support::VirtualTerminal repainted;
+        repainted.Feed(pty.Drain());
+        EXPECT_EQ(repainted.Row(3), "! EXITINFO.BBS NOT FOUND █▓");
         screens.Finish(screen);
     }
     EXPECT_TRUE(log.Lines.empty()) << "decided: nothing for the log";
