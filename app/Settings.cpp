@@ -2,6 +2,8 @@
 
 #include "console/Console.h"
 #include "door/ExitInfo.h"
+#include "door/Session.h"
+#include "platform/Platform.h"
 
 namespace app {
 
@@ -10,6 +12,8 @@ ControlSettings Control;
 void LoadSettings() {
     console::SetTextAttribute(7);
     door::ReadExitInfo("");
+    // A sysop who runs the door by hand on a terminal gets it as the local screen from here on.
+    platform::NoteCallerKnown(door::Session.Baud != 0);
 }
 
 } // namespace app

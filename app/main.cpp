@@ -5,10 +5,12 @@
 #include "platform/Platform.h"
 #include "platform/posix/Host.h"
 #include "platform/posix/Links.h"
+#include "platform/posix/MonitorClient.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixFileView.h"
 #include "platform/posix/PosixProcessRunner.h"
 #include "platform/posix/Signals.h"
+#include "platform/posix/TtySetup.h"
 
 #include <exception>
 #include <fstream>
@@ -46,6 +48,9 @@ int main(int argc, char** argv) {
         std::cout << platform::VersionText << "\n";
         return 0;
     }
+    if (!options.Monitor.empty()) {
+        return posix::RunMonitor(options.Monitor);
+    }
 
     // Before the link opens: waiting for a listen: caller is already a wait a hang-up can end.
     posix::InstallSignalHandlers();
@@ -64,18 +69,29 @@ int main(int argc, char** argv) {
         }
     }
     platform::NoLog noLog;
-    platform::NoFrontend headless;
+    platform::Log& events = log ? *log : static_cast<platform::Log&>(noLog);
     posix::PosixClock clock;
     posix::PosixFileView files(".", options.Drives);
     posix::PosixProcessRunner processes;
+    // The signal handlers are in place already, so ncurses leaves these signals to the door.
+    posix::SysopScreens screens;
+    if (!screens.Open(options, posix::DetectTerminals(), events, error)) {
+        std::cerr << "trevolan: " << error << "\n";
+        return 1;
+    }
 
     platform::Host = platform::Platform{};
     platform::Host.Time = &clock;
     platform::Host.Files = &files;
     platform::Host.Processes = &processes;
     platform::Host.Link = link.get();
-    platform::Host.Local = &headless;
-    platform::Host.Events = log ? log.get() : static_cast<platform::Log*>(&noLog);
+    platform::Host.Local = &screens.Local();
+    platform::Host.Events = &events;
+    if (screens.Waiting()) {
+        platform::Host.CallerKnown = [&screens](bool callerOnLine) {
+            screens.CallerKnown(callerOnLine);
+        };
+    }
     platform::Host.Environment = std::move(env);
     platform::Host.Arguments = std::move(parsed.DoorArguments);
     platform::Host.Options = options;
@@ -88,6 +104,7 @@ int main(int argc, char** argv) {
         platform::Host.Events->Write(std::string("internal error: ") + e.what());
     }
     WriteScreenDump(options.ScreenDump);
+    screens.Finish(console::Screen.Image);
     platform::Host = platform::Platform{};
     return code;
 }

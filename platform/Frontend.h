@@ -3,7 +3,9 @@
 
 #include "base/ScreenImage.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace platform {
 
@@ -33,6 +35,16 @@ public:
     virtual void Resume() {}
     // The descriptor the clock may wait on for typed keys, or -1.
     [[nodiscard]] virtual int InputDescriptor() const { return -1; }
+    // Every descriptor the clock may wait on (keys, a monitor attaching), at most out.size() of
+    // them; returns how many it wrote.
+    [[nodiscard]] virtual std::size_t InputDescriptors(std::span<int> out) const {
+        const int fd = InputDescriptor();
+        if (fd < 0 || out.empty()) {
+            return 0;
+        }
+        out[0] = fd;
+        return 1;
+    }
 };
 
 // Headless: the model still exists and is dumped at the end when asked.

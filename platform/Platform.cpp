@@ -1,5 +1,7 @@
 #include "platform/Platform.h"
 
+#include <utility>
+
 namespace platform {
 
 Platform Host;
@@ -17,6 +19,14 @@ void Sleep(std::chrono::microseconds duration) {
     FlushOutputs();
     if (Host.Time != nullptr && duration.count() > 0) {
         Host.Time->Sleep(duration);
+    }
+}
+
+void NoteCallerKnown(bool callerOnLine) {
+    if (Host.CallerKnown) {
+        const auto hook = std::move(Host.CallerKnown);
+        Host.CallerKnown = nullptr;
+        hook(callerOnLine);
     }
 }
 

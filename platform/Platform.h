@@ -12,6 +12,7 @@
 #include "platform/ProcessRunner.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct Platform {
     EnvironmentBlock Environment;
     std::vector<std::string> Arguments; // the door's own, the "--" settings taken out
     Settings Options;
+    // Set when the sysop's terminal waits on whether a caller is on line (a stdio link on a
+    // terminal); NoteCallerKnown calls it once.
+    std::function<void(bool callerOnLine)> CallerKnown;
 };
 
 extern Platform Host;
@@ -39,6 +43,9 @@ void FlushOutputs();
 
 // A wait of the whole duration, outputs flushed first.
 void Sleep(std::chrono::microseconds duration);
+
+// Called when EXITINFO.BBS has been read: hands the decision to whoever waits for it, once.
+void NoteCallerKnown(bool callerOnLine);
 
 // A wait that input from the caller or the sysop may cut short, outputs flushed first.
 void WaitForInput(std::chrono::microseconds limit);

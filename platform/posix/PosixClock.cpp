@@ -5,6 +5,7 @@
 #include "platform/posix/Signals.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <poll.h>
 #include <time.h>
@@ -56,14 +57,20 @@ void PosixClock::Sleep(std::chrono::microseconds duration) {
 }
 
 void PosixClock::WaitForInput(std::chrono::microseconds limit) {
-    pollfd fds[2];
+    constexpr std::size_t MaxDescriptors = 8;
+    pollfd fds[MaxDescriptors];
     nfds_t count = 0;
     const auto& host = platform::Host;
     if (host.Link != nullptr && host.Link->InputDescriptor() >= 0) {
         fds[count++] = pollfd{host.Link->InputDescriptor(), POLLIN, 0};
     }
-    if (host.Local != nullptr && host.Local->InputDescriptor() >= 0) {
-        fds[count++] = pollfd{host.Local->InputDescriptor(), POLLIN, 0};
+    if (host.Local != nullptr) {
+        // The local terminal and a sysop monitor (its listening socket and its client).
+        std::array<int, MaxDescriptors - 1> local{};
+        const std::size_t n = host.Local->InputDescriptors(local);
+        for (std::size_t i = 0; i < n; ++i) {
+            fds[count++] = pollfd{local[i], POLLIN, 0};
+        }
     }
     const auto deadline = Now() + limit;
     for (;;) {

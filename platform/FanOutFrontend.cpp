@@ -1,0 +1,74 @@
+#include "platform/FanOutFrontend.h"
+
+namespace platform {
+
+void FanOutFrontend::Add(Frontend& frontend) {
+    parts.push_back(&frontend);
+}
+
+void FanOutFrontend::Present(base::ScreenImage& screen) {
+    const auto dirty = screen.Dirty;
+    for (Frontend* part : parts) {
+        screen.Dirty = dirty;
+        part->Present(screen);
+    }
+    screen.Dirty.fill(false);
+}
+
+void FanOutFrontend::CollectKeys(KeySink& sink) {
+    for (Frontend* part : parts) {
+        part->CollectKeys(sink);
+    }
+}
+
+void FanOutFrontend::Tone(int hz) {
+    for (Frontend* part : parts) {
+        part->Tone(hz);
+    }
+}
+
+void FanOutFrontend::Silence() {
+    for (Frontend* part : parts) {
+        part->Silence();
+    }
+}
+
+int FanOutFrontend::TerminalDescriptor() const {
+    for (const Frontend* part : parts) {
+        if (part->TerminalDescriptor() >= 0) {
+            return part->TerminalDescriptor();
+        }
+    }
+    return -1;
+}
+
+void FanOutFrontend::Suspend() {
+    for (Frontend* part : parts) {
+        part->Suspend();
+    }
+}
+
+void FanOutFrontend::Resume() {
+    for (Frontend* part : parts) {
+        part->Resume();
+    }
+}
+
+int FanOutFrontend::InputDescriptor() const {
+    for (const Frontend* part : parts) {
+        if (part->InputDescriptor() >= 0) {
+            return part->InputDescriptor();
+        }
+    }
+    return -1;
+}
+
+std::size_t FanOutFrontend::InputDescriptors(std::span<int> out) const {
+    std::size_t count = 0;
+    for (const Frontend* part : parts) {
+        count += part->InputDescriptors(out.subspan(count));
+    }
+    return count;
+}
+
+} // namespace platform

@@ -1,0 +1,60 @@
+// What passes between the door and a sysop monitor: the screen as ANSI and UTF-8, keys as PC codes.
+#pragma once
+
+#include "base/ScreenImage.h"
+#include "platform/Frontend.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace platform {
+
+// What the receiving terminal is known to show.
+struct FrameState {
+    bool Valid = false; // false: unknown, the next frame repaints everything
+    int Columns = 0;
+    int Rows = 0;
+    int Attribute = -1; // the SGR in force, -1 unknown
+    int CursorColumn = 0;
+    int CursorRow = 0;
+};
+
+// Appends the bytes that bring a terminal showing `state` up to `screen`: all rows when the state
+// is not valid or the size changed, else the dirty rows, then the cursor. Every cell goes through
+// the code page 437 table and colours are the frame's own sequences, so no byte of the screen's
+// contents reaches the terminal as a control. The dirty flags are only read.
+void AppendFrame(std::string& out, const base::ScreenImage& screen, FrameState& state);
+
+// The screen for a terminal's scrolling area: the rows down to the last one with text, in colour,
+// each ended by CR LF, the colours reset at the end.
+void AppendScreenLines(std::string& out, const base::ScreenImage& screen);
+
+// One row's characters as UTF-8, trailing blanks removed.
+[[nodiscard]] std::string ScreenRowText(const base::ScreenImage& screen, int row);
+
+// The SGR sequence that selects a PC attribute (bright foreground as bold, blink as blink).
+void AppendAttribute(std::string& out, std::uint8_t attribute);
+
+// Keys from a monitor: a byte 1-255 is a key; 0 and a byte is an extended key with that scan code;
+// 0 and 0 is Ctrl-Break (the PC puts that pair in its buffer for Ctrl-Break).
+struct MonitorKeyState {
+    bool ExtendedNext = false;
+};
+
+void DecodeMonitorKeys(MonitorKeyState& state, std::span<const std::uint8_t> bytes, KeySink& sink);
+
+// A sink that writes keys in the monitor's wire form; the detach key is kept back and noted.
+class MonitorKeyEncoder final : public KeySink {
+public:
+    static constexpr std::uint8_t DetachKey = 29; // Ctrl-]
+
+    void PushKey(std::uint8_t code) override;
+    void PushExtended(std::uint8_t scan) override;
+    void PushCtrlBreak() override;
+
+    std::string Bytes;
+    bool Detach = false;
+};
+
+} // namespace platform

@@ -1,0 +1,172 @@
+#include "platform/posix/MonitorClient.h"
+
+#include "platform/KeyDecoder.h"
+#include "platform/MonitorProtocol.h"
+#include "platform/posix/Signals.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace posix {
+namespace {
+
+// A lone Escape and the start of a key's sequence look alike until the rest arrives.
+constexpr int SequenceWaitMs = 30;
+// The longest wait without looking at the signal flag.
+constexpr int SignalCheckMs = 200;
+
+// Raw mode on the monitor's terminal for as long as it lives.
+class RawTerminal {
+public:
+    explicit RawTerminal(int descriptor) : fd(descriptor) {
+        if (isatty(fd) == 0 || tcgetattr(fd, &saved) != 0) {
+            return;
+        }
+        termios raw = saved;
+        cfmakeraw(&raw);
+        active = tcsetattr(fd, TCSAFLUSH, &raw) == 0;
+    }
+    ~RawTerminal() {
+        if (active) {
+            tcsetattr(fd, TCSAFLUSH, &saved);
+        }
+    }
+    RawTerminal(const RawTerminal&) = delete;
+    RawTerminal& operator=(const RawTerminal&) = delete;
+
+private:
+    int fd;
+    termios saved{};
+    bool active = false;
+};
+
+[[nodiscard]] bool WriteAll(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = fd == STDOUT_FILENO ? write(fd, data + done, size - done)
+                                              : send(fd, data + done, size - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+[[nodiscard]] int Connect(const std::string& path, std::string& error) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        error = "sysop socket path '" + path + "' is empty or too long";
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    void* raw = &address;
+    if (connect(fd, static_cast<sockaddr*>(raw), sizeof address) != 0) {
+        error = "cannot attach to " + path + ": " + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    // Only a door of our own user gets to draw on this terminal.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
+        error = path + " belongs to another user; not attaching";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+int RunMonitor(const std::string& path) {
+    std::string error;
+    const int door = Connect(path, error);
+    if (door < 0) {
+        std::cerr << "trevolan: " << error << "\n";
+        return 1;
+    }
+    InstallSignalHandlers();
+    bool heardDoor = false;
+    bool detached = false;
+    {
+        RawTerminal raw(STDIN_FILENO);
+        const std::string banner = "trevolan monitor on " + path + " (Ctrl-] detaches)\r\n";
+        (void)WriteAll(STDOUT_FILENO, banner.data(), banner.size());
+        platform::KeyDecoderState keys;
+        bool keyboard = true;
+        while (!HangupSignalled() && !detached) {
+            std::array<pollfd, 2> fds = {pollfd{door, POLLIN, 0},
+                                         pollfd{keyboard ? STDIN_FILENO : -1, POLLIN, 0}};
+            const bool pendingKey = platform::KeyDecoderPending(keys);
+            const int ready =
+                poll(fds.data(), fds.size(), pendingKey ? SequenceWaitMs : SignalCheckMs);
+            if (ready < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                break;
+            }
+            platform::MonitorKeyEncoder typed;
+            if (ready == 0 && pendingKey) {
+                platform::FlushKeyDecoder(keys, typed);
+            }
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                std::array<char, 4096> buffer{};
+                const ssize_t n = read(door, buffer.data(), buffer.size());
+                if (n <= 0) {
+                    break; // the door ended or closed the connection
+                }
+                heardDoor = true;
+                if (!WriteAll(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(n))) {
+                    break;
+                }
+            }
+            if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                std::array<std::uint8_t, 256> bytes{};
+                const ssize_t n = read(STDIN_FILENO, bytes.data(), bytes.size());
+                if (n > 0) {
+                    platform::DecodeKeyBytes(
+                        keys, std::span(bytes.data(), static_cast<std::size_t>(n)), typed);
+                } else {
+                    keyboard = false; // no more keys; go on showing the door
+                }
+            }
+            if (!typed.Bytes.empty() && !WriteAll(door, typed.Bytes.data(), typed.Bytes.size())) {
+                break;
+            }
+            detached = typed.Detach;
+        }
+        const std::string bye = std::string("\x1b[0m\x1b[999;1H\r\ntrevolan monitor: ") +
+                                (detached    ? "detached"
+                                 : heardDoor ? "the door has ended"
+                                             : "the door refused the monitor") +
+                                "\r\n";
+        (void)WriteAll(STDOUT_FILENO, bye.data(), bye.size());
+    }
+    close(door);
+    if (!heardDoor && !detached && !HangupSignalled()) {
+        std::cerr << "trevolan: the door at " << path
+                  << " closed the connection at once (another monitor is attached)\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace posix

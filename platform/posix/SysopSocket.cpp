@@ -1,0 +1,243 @@
+#include "platform/posix/SysopSocket.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace posix {
+namespace {
+
+// A few at a time, so that a flood from a monitor cannot hold the door inside one poll.
+constexpr int ReadsPerPoll = 16;
+
+[[nodiscard]] bool FillAddress(const std::string& path, sockaddr_un& address) {
+    address = sockaddr_un{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+[[nodiscard]] sockaddr* AsSockaddr(sockaddr_un& address) {
+    // The socket calls take the generic address type; sockaddr_un is laid out to be one.
+    void* raw = &address;
+    return static_cast<sockaddr*>(raw);
+}
+
+// Whether a door still listens on the socket at path (a stale one refuses the connection).
+[[nodiscard]] bool Listening(sockaddr_un& address, int& error) {
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        error = errno;
+        return false;
+    }
+    const int rc = connect(probe, AsSockaddr(address), sizeof address);
+    error = rc == 0 ? 0 : errno;
+    close(probe);
+    return rc == 0;
+}
+
+} // namespace
+
+std::unique_ptr<SysopSocket> SysopSocket::Open(const std::string& path, platform::Log& log,
+                                               std::string& error) {
+    sockaddr_un address{};
+    if (!FillAddress(path, address)) {
+        error = "sysop socket path '" + path + "' is empty or too long";
+        return nullptr;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = "sysop socket " + path + " exists and is not a socket";
+            return nullptr;
+        }
+        int why = 0;
+        if (Listening(address, why)) {
+            error = "sysop socket " + path + " is in use by another door";
+            return nullptr;
+        }
+        if (why != ECONNREFUSED || unlink(path.c_str()) != 0) {
+            error = "cannot replace sysop socket " + path + ": " +
+                    std::strerror(why != ECONNREFUSED ? why : errno);
+            return nullptr;
+        }
+    } else if (errno != ENOENT) {
+        error = "cannot use sysop socket " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        error = "cannot create sysop socket " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    // Created under umask 077, so there is no moment at which another user may connect.
+    const mode_t old = umask(077);
+    const int bound = bind(fd, AsSockaddr(address), sizeof address);
+    const int bindError = errno;
+    umask(old);
+    if (bound != 0) {
+        close(fd);
+        error = "cannot create sysop socket " + path + ": " + std::strerror(bindError);
+        return nullptr;
+    }
+    if (chmod(path.c_str(), 0600) != 0 || listen(fd, 4) != 0 || stat(path.c_str(), &st) != 0) {
+        const int e = errno;
+        close(fd);
+        unlink(path.c_str());
+        error = "cannot set up sysop socket " + path + ": " + std::strerror(e);
+        return nullptr;
+    }
+    std::unique_ptr<SysopSocket> s(new SysopSocket(log));
+    s->path = path;
+    s->listener = fd;
+    s->device = st.st_dev;
+    s->inode = st.st_ino;
+    return s;
+}
+
+SysopSocket::~SysopSocket() {
+    if (client >= 0) {
+        close(client);
+    }
+    if (listener >= 0) {
+        close(listener);
+        struct stat st {};
+        // Only our own: a socket that another door has put there since stays.
+        if (lstat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) {
+            unlink(path.c_str());
+        }
+    }
+}
+
+std::size_t SysopSocket::InputDescriptors(std::span<int> out) const {
+    std::size_t n = 0;
+    if (n < out.size()) {
+        out[n++] = listener;
+    }
+    if (client >= 0 && n < out.size()) {
+        out[n++] = client;
+    }
+    return n;
+}
+
+void SysopSocket::Drop(const char* why) {
+    close(client);
+    client = -1;
+    pending.clear();
+    events.Write(std::string("sysop monitor ") + why);
+}
+
+void SysopSocket::Accept() {
+    for (int i = 0; i < ReadsPerPoll; ++i) {
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        const bool ownUser =
+            getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
+        if (!ownUser) {
+            close(fd);
+            events.Write("sysop monitor of another user refused");
+            continue;
+        }
+        if (client >= 0) {
+            close(fd); // one monitor at a time; the first one is not disturbed
+            events.Write("second sysop monitor refused");
+            continue;
+        }
+        client = fd;
+        frame = platform::FrameState{};
+        keys = platform::MonitorKeyState{};
+        pending.clear();
+        behind = false;
+        events.Write("sysop monitor attached");
+    }
+}
+
+void SysopSocket::CollectKeys(platform::KeySink& sink) {
+    // The attached monitor first: one that has just left must not have its successor refused.
+    ReadKeys(sink);
+    Accept();
+}
+
+void SysopSocket::ReadKeys(platform::KeySink& sink) {
+    for (int i = 0; i < ReadsPerPoll && client >= 0; ++i) {
+        std::array<std::uint8_t, 256> bytes{};
+        const ssize_t n = read(client, bytes.data(), bytes.size());
+        if (n > 0) {
+            platform::DecodeMonitorKeys(keys, std::span(bytes.data(), static_cast<std::size_t>(n)),
+                                        sink);
+            continue;
+        }
+        if (n == 0) {
+            Drop("detached");
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            Drop("connection lost");
+        }
+        return;
+    }
+}
+
+void SysopSocket::Send() {
+    std::size_t done = 0;
+    while (client >= 0 && done < pending.size()) {
+        const ssize_t n =
+            send(client, pending.data() + done, pending.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            Drop("connection lost");
+            return;
+        }
+    }
+    pending.erase(0, done);
+}
+
+void SysopSocket::Present(base::ScreenImage& screen) {
+    if (client >= 0 && !pending.empty()) {
+        Send();
+        if (client >= 0 && !pending.empty()) {
+            behind = true;
+        }
+    }
+    if (client < 0 || behind) {
+        if (client >= 0 && pending.empty()) {
+            behind = false;
+            frame.Valid = false;
+        } else {
+            screen.Dirty.fill(false);
+            return;
+        }
+    }
+    platform::AppendFrame(pending, screen, frame);
+    screen.Dirty.fill(false);
+    Send();
+}
+
+void SysopSocket::Tone(int hz) {
+    if (hz > 0 && client >= 0 && !behind) {
+        pending.push_back('\a');
+        Send();
+    }
+}
+
+} // namespace posix

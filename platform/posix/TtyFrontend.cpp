@@ -1,0 +1,308 @@
+#define NCURSES_WIDECHAR 1
+#include "platform/posix/TtyFrontend.h"
+
+#include "base/Cp437.h"
+#include "platform/MonitorProtocol.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <ncursesw/curses.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace posix {
+namespace {
+
+// PC colour order (blue first) to the terminal's (red first).
+constexpr std::array<short, 8> CursesColour = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
+                                               COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
+                                               COLOR_YELLOW, COLOR_WHITE};
+
+// A lone Escape and the start of a key's sequence look alike until the rest arrives; terminals
+// send a sequence in one write, so a short wait tells them apart.
+constexpr int SequenceWaitMs = 30;
+
+// ncursesw draws the glyphs only in a UTF-8 character locale; the door's own text is bytes, so
+// only the character type is touched.
+void UseUtf8Characters() {
+    if (std::setlocale(LC_CTYPE, "") != nullptr &&
+        std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) {
+        return;
+    }
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+[[nodiscard]] short PairFor(int foreground, int background) {
+    return static_cast<short>(1 + foreground * 8 + background);
+}
+
+void WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+std::unique_ptr<TtyFrontend> TtyFrontend::Open(const std::string& path, platform::Log& log,
+                                               std::string& error) {
+    const int descriptor = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = "cannot open the local terminal " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (isatty(descriptor) == 0) {
+        close(descriptor);
+        error = "the local screen " + path + " is not a terminal";
+        return nullptr;
+    }
+    const char* type = std::getenv("TERM");
+    if (type == nullptr || *type == '\0') {
+        close(descriptor);
+        error = "TERM is not set, so the local terminal " + path + " cannot be drawn on";
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(descriptor, "r+");
+    if (stream == nullptr) {
+        close(descriptor);
+        error = "cannot open the local terminal " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    UseUtf8Characters();
+    SCREEN* s = newterm(type, stream, stream);
+    if (s == nullptr) {
+        std::fclose(stream);
+        error = "unknown terminal type '" + std::string(type) + "' for the local screen";
+        return nullptr;
+    }
+    const char* place = tigetstr("cup");
+    if (place == nullptr || std::bit_cast<std::intptr_t>(place) == -1) {
+        // A terminal that cannot place the cursor cannot show a screen.
+        endwin();
+        delscreen(s);
+        std::fclose(stream);
+        error = "terminal type '" + std::string(type) + "' cannot place the cursor";
+        return nullptr;
+    }
+    std::unique_ptr<TtyFrontend> tty(new TtyFrontend(log));
+    tty->term = s;
+    tty->file = stream;
+    tty->fd = descriptor;
+    set_term(s);
+    raw(); // Ctrl-C arrives as a byte, to become Ctrl-Break
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, FALSE); // the door's own decoder reads the key sequences
+    meta(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    scrollok(stdscr, FALSE);
+    leaveok(stdscr, FALSE);
+    if (has_colors() == TRUE && start_color() == OK) {
+        tty->sixteenColours = COLORS >= 16 && COLOR_PAIRS >= 129;
+        tty->colours = tty->sixteenColours || COLOR_PAIRS >= 65;
+        const int foregrounds = tty->sixteenColours ? 16 : 8;
+        for (int f = 0; tty->colours && f < foregrounds; ++f) {
+            for (int b = 0; b < 8; ++b) {
+                const short fg = static_cast<short>(CursesColour[static_cast<std::size_t>(f & 7)] +
+                                                    ((f & 8) != 0 ? 8 : 0));
+                init_pair(PairFor(f, b), fg, CursesColour[static_cast<std::size_t>(b)]);
+            }
+        }
+    }
+    const char* leave = tigetstr("rmcup");
+    // tigetstr answers (char*)-1 for a name that is no string capability.
+    tty->alternateScreen =
+        leave != nullptr && std::bit_cast<std::intptr_t>(leave) != -1 && *leave != 0;
+    return tty;
+}
+
+TtyFrontend::~TtyFrontend() {
+    if (term == nullptr) {
+        return;
+    }
+    set_term(term);
+    const bool wasShowing = !suspended;
+    if (wasShowing) {
+        endwin();
+    }
+    if (wasShowing && !gone && alternateScreen && presented) {
+        std::string text;
+        platform::AppendScreenLines(text, last);
+        WriteAll(fd, text);
+    }
+    delscreen(term);
+    std::fclose(file);
+}
+
+void TtyFrontend::DrawRow(const base::ScreenImage& screen, int row, int columns) {
+    std::array<cchar_t, base::MaxColumns> line{};
+    const auto cells = screen.Row(row);
+    for (int c = 0; c < columns; ++c) {
+        const base::Cell cell = cells[static_cast<std::size_t>(c)];
+        const int fg = cell.Attribute & 0x0F;
+        const int bg = (cell.Attribute >> 4) & 0x07;
+        attr_t attrs = A_NORMAL;
+        short pair = 0;
+        if (colours) {
+            pair = sixteenColours ? PairFor(fg, bg) : PairFor(fg & 7, bg);
+            if (!sixteenColours && (fg & 8) != 0) {
+                attrs |= A_BOLD;
+            }
+        } else {
+            if ((fg & 8) != 0) {
+                attrs |= A_BOLD;
+            }
+            if (bg != 0) {
+                attrs |= A_REVERSE;
+            }
+        }
+        if ((cell.Attribute & 0x80) != 0) {
+            attrs |= A_BLINK;
+        }
+        const std::array<wchar_t, 2> glyph = {static_cast<wchar_t>(base::Cp437ToUnicode[cell.Char]),
+                                              L'\0'};
+        setcchar(&line[static_cast<std::size_t>(c)], glyph.data(), attrs, pair, nullptr);
+    }
+    mvwadd_wchnstr(stdscr, row - 1, 0, line.data(), columns);
+}
+
+void TtyFrontend::Present(base::ScreenImage& screen) {
+    if (suspended || gone) {
+        return;
+    }
+    set_term(term);
+    if (LINES != shownLines || COLS != shownColumns || screen.Rows != modelRows ||
+        screen.Columns != modelColumns) {
+        repaint = true;
+        shownLines = LINES;
+        shownColumns = COLS;
+        modelRows = screen.Rows;
+        modelColumns = screen.Columns;
+        cutNoted = false;
+    }
+    const int rows = std::min(screen.Rows, LINES);
+    const int columns = std::min(screen.Columns, COLS);
+    if ((rows < screen.Rows || columns < screen.Columns) && !cutNoted) {
+        cutNoted = true;
+        events.Write("local terminal is " + std::to_string(COLS) + "x" + std::to_string(LINES) +
+                     ": only " + std::to_string(columns) + "x" + std::to_string(rows) + " of the " +
+                     std::to_string(screen.Columns) + "x" + std::to_string(screen.Rows) +
+                     " screen is shown");
+    }
+    if (repaint) {
+        werase(stdscr);
+        clearok(curscr, TRUE);
+    }
+    for (int r = 1; r <= screen.Rows; ++r) {
+        if (repaint || screen.Dirty[static_cast<std::size_t>(r - 1)]) {
+            const auto cells = screen.Row(r);
+            std::copy(cells.begin(), cells.end(), last.Row(r).begin());
+            if (r <= rows) {
+                DrawRow(screen, r, columns);
+            }
+        }
+    }
+    last.Rows = screen.Rows;
+    last.Columns = screen.Columns;
+    presented = true;
+    repaint = false;
+    screen.Dirty.fill(false);
+    if (screen.CursorRow <= rows && screen.CursorColumn <= columns) {
+        wmove(stdscr, screen.CursorRow - 1, screen.CursorColumn - 1);
+    }
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+void TtyFrontend::CollectKeys(platform::KeySink& sink) {
+    if (suspended || gone) {
+        return;
+    }
+    // A terminal that has hung up stays readable for ever; waiting on it would spin.
+    pollfd state{fd, POLLIN, 0};
+    if (poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        gone = true;
+        events.Write("local terminal hung up; the local screen goes on headless");
+        return;
+    }
+    set_term(term);
+    std::array<std::uint8_t, 64> bytes{};
+    // Bounded, so that a flood of input cannot hold the door inside one poll.
+    for (int round = 0; round < 64; ++round) {
+        std::size_t n = 0;
+        for (int c = wgetch(stdscr); c != ERR; c = wgetch(stdscr)) {
+            if (c == KEY_RESIZE) {
+                repaint = true;
+            } else if (c >= 0 && c < 256) {
+                bytes[n++] = static_cast<std::uint8_t>(c);
+                if (n == bytes.size()) {
+                    break;
+                }
+            }
+        }
+        platform::DecodeKeyBytes(keys, std::span(bytes.data(), n), sink);
+        if (n == bytes.size()) {
+            continue;
+        }
+        if (!platform::KeyDecoderPending(keys)) {
+            return;
+        }
+        wtimeout(stdscr, SequenceWaitMs);
+        const int c = wgetch(stdscr);
+        wtimeout(stdscr, 0);
+        if (c == ERR) {
+            platform::FlushKeyDecoder(keys, sink);
+            return;
+        }
+        if (c >= 0 && c < 256) {
+            const std::uint8_t b = static_cast<std::uint8_t>(c);
+            platform::DecodeKeyBytes(keys, std::span(&b, 1), sink);
+        }
+    }
+}
+
+void TtyFrontend::Tone(int hz) {
+    if (hz > 0 && !suspended) {
+        set_term(term);
+        beep();
+    }
+}
+
+void TtyFrontend::Suspend() {
+    if (suspended) {
+        return;
+    }
+    set_term(term);
+    def_prog_mode();
+    endwin();
+    suspended = true;
+}
+
+void TtyFrontend::Resume() {
+    if (!suspended) {
+        return;
+    }
+    set_term(term);
+    reset_prog_mode();
+    suspended = false;
+    repaint = true;
+}
+
+} // namespace posix

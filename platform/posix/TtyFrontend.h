@@ -1,0 +1,65 @@
+// The sysop's local screen on a real terminal through ncursesw: cells in the PC's colours, keys
+// as PC key codes, a tone as the terminal bell.
+#pragma once
+
+#include "platform/Frontend.h"
+#include "platform/KeyDecoder.h"
+#include "platform/Log.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+struct screen; // ncurses' SCREEN
+
+namespace posix {
+
+class TtyFrontend final : public platform::Frontend {
+public:
+    // Takes the terminal device at path (e.g. /dev/tty); nothing, with a one-line reason, when it
+    // cannot be opened, is no terminal, or its type ($TERM) is unknown. Rows that changed are
+    // drawn at each Present; the first draws everything the model shows.
+    [[nodiscard]] static std::unique_ptr<TtyFrontend> Open(const std::string& path,
+                                                           platform::Log& log, std::string& error);
+    // Gives the terminal back in the mode it had. A terminal with an alternate screen gets the last
+    // screen printed into its normal scrolling area after that, so the door's last words (a fatal
+    // error, "EXITING...") stay in view for the sysop.
+    ~TtyFrontend() override;
+    TtyFrontend(const TtyFrontend&) = delete;
+    TtyFrontend& operator=(const TtyFrontend&) = delete;
+
+    void Present(base::ScreenImage& screen) override;
+    void CollectKeys(platform::KeySink& sink) override;
+    void Tone(int hz) override;
+    void Silence() override {}
+    void Suspend() override;
+    void Resume() override;
+    [[nodiscard]] int TerminalDescriptor() const override { return gone ? -1 : fd; }
+    [[nodiscard]] int InputDescriptor() const override { return gone ? -1 : fd; }
+
+private:
+    explicit TtyFrontend(platform::Log& log) : events(log) {}
+    void DrawRow(const base::ScreenImage& screen, int row, int columns);
+
+    platform::Log& events;
+    struct screen* term = nullptr;
+    std::FILE* file = nullptr;
+    int fd = -1;
+    bool sixteenColours = false;
+    bool colours = false;
+    bool alternateScreen = false;
+    bool suspended = false;
+    bool gone = false; // the terminal hung up
+    bool repaint = true;
+    int shownLines = 0;
+    int shownColumns = 0;
+    int modelRows = 0;
+    int modelColumns = 0;
+    bool cutNoted = false;
+    // What the terminal shows, kept for the print at the end (the model may be gone by then).
+    base::ScreenImage last;
+    bool presented = false;
+    platform::KeyDecoderState keys;
+};
+
+} // namespace posix

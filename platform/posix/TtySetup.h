@@ -1,0 +1,68 @@
+// Which terminal the sysop gets, and the frontends main() installs for the local screen.
+#pragma once
+
+#include "base/ScreenImage.h"
+#include "platform/CommandLine.h"
+#include "platform/FanOutFrontend.h"
+#include "platform/Log.h"
+#include "platform/posix/SysopSocket.h"
+#include "platform/posix/TtyFrontend.h"
+
+#include <memory>
+#include <string>
+
+namespace posix {
+
+enum class LocalPlan {
+    None,          // headless
+    Tty,           // the terminal at Path, from the start
+    AfterExitInfo, // the terminal at Path once EXITINFO.BBS says no caller is on it
+};
+
+struct LocalChoice {
+    LocalPlan Plan = LocalPlan::None;
+    std::string Path;
+    // Asked for by name (tty, tty:PATH): a terminal that will not do is a bad setting. One that
+    // auto found is only used when it works.
+    bool Required = false;
+};
+
+// What the process has in the way of terminals.
+struct TerminalFacts {
+    std::string StdioTerminal;        // the terminal on standard input or output, if any
+    bool ControllingTerminal = false; // /dev/tty can be opened
+};
+
+[[nodiscard]] TerminalFacts DetectTerminals();
+
+// `auto` gives the sysop the controlling terminal unless the caller may be on it: with a stdio
+// link on a terminal that waits for EXITINFO.BBS (a local session hands it to the sysop).
+[[nodiscard]] LocalChoice ChooseLocalScreen(const platform::LocalSetting& local,
+                                            platform::LinkKind link, const TerminalFacts& facts);
+
+// The sysop's frontends for one run: the terminal, the monitor socket, both as one.
+class SysopScreens {
+public:
+    // Opens what the settings ask for now; false with a one-line reason for a bad setting (a
+    // terminal named that cannot be used, a socket path in the way).
+    [[nodiscard]] bool Open(const platform::Settings& settings, const TerminalFacts& facts,
+                            platform::Log& log, std::string& error);
+    [[nodiscard]] platform::Frontend& Local() { return all; }
+    // True while the terminal waits for EXITINFO.BBS; install CallerKnown then.
+    [[nodiscard]] bool Waiting() const { return waiting; }
+    // A local session takes the terminal now; it draws what the screen showed before.
+    void CallerKnown(bool callerOnLine);
+    // At the end of a run that never got to decide: the screen's text goes to the log, since no
+    // one saw it.
+    void Finish(const base::ScreenImage& screen);
+
+private:
+    platform::Log* events = nullptr;
+    LocalChoice choice;
+    bool waiting = false;
+    std::unique_ptr<SysopSocket> socket;
+    std::unique_ptr<TtyFrontend> tty;
+    platform::FanOutFrontend all;
+};
+
+} // namespace posix

@@ -1,0 +1,236 @@
+// The sysop monitor socket for real: the probe listens, the test and `trevolan --monitor` attach.
+#include "tests/e2e/TtyTmux.h"
+#include "tests/support/TempBbs.h"
+#include "tests/support/VirtualTerminal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+namespace {
+
+using e2e::Quote;
+
+int Connect(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    void* raw = &address;
+    if (connect(fd, static_cast<sockaddr*>(raw), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One attached monitor, its bytes drawn on an emulated terminal.
+class MonitorConnection {
+public:
+    explicit MonitorConnection(int descriptor) : fd(descriptor) {}
+    ~MonitorConnection() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    MonitorConnection(const MonitorConnection&) = delete;
+    MonitorConnection& operator=(const MonitorConnection&) = delete;
+
+    // Reads what arrives until the row shows the text; false after the limit or at the end.
+    bool WaitForRow(int row, const std::string& text) {
+        return e2e::WaitUntil([&] {
+            Read(20);
+            return Terminal.Row(row) == text;
+        });
+    }
+    // Reads for up to ms; false at the end of the connection.
+    bool Read(int ms) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) {
+            return true;
+        }
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            return false;
+        }
+        Terminal.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+        return true;
+    }
+    void Send(const std::string& bytes) const {
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    int fd;
+    support::VirtualTerminal Terminal;
+};
+
+class MonitorTest : public testing::Test {
+protected:
+    void SetUp() override {
+        bbs.WriteText("screen.txt", "BLOCKS \xdb\xb0\xb1\xb2 END\r\n\x1b[2J\x01\r\n");
+        socketPath = bbs.PathOf("sysop.sock");
+    }
+    std::unique_ptr<e2e::Child> StartProbe() {
+        auto child = std::make_unique<e2e::Child>(
+            std::vector<std::string>{TREVOLAN_PROBE_BINARY, "--local=none",
+                                     "--sysop-socket=" + socketPath,
+                                     "--log=" + bbs.PathOf("probe.log"), bbs.PathOf("screen.txt")},
+            bbs.PathOf("probe.out"), bbs.PathOf("probe.err"));
+        EXPECT_TRUE(child->Started());
+        return child;
+    }
+    int Attach() {
+        int fd = -1;
+        EXPECT_TRUE(e2e::WaitUntil([&] { return (fd = Connect(socketPath)) >= 0; }));
+        return fd;
+    }
+
+    support::TempBbs bbs;
+    std::string socketPath;
+};
+
+TEST_F(MonitorTest, RepaintsOnAttachTakesKeysInOrderAndRefusesASecondMonitor) {
+    auto probe = StartProbe();
+    MonitorConnection first(Attach());
+    ASSERT_TRUE(first.WaitForRow(2, "BLOCKS █░▒▓ END")) << first.Terminal.Row(2);
+    EXPECT_EQ(first.Terminal.Row(1).rfind("probe pid ", 0), 0U);
+    EXPECT_EQ(first.Terminal.Row(3), "←[2J☺");
+    EXPECT_EQ(first.Terminal.AttributeAt(1, 4), "1E");
+    EXPECT_EQ(first.Terminal.Row(4), "keys:");
+
+    struct stat st {};
+    ASSERT_EQ(lstat(socketPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600U);
+
+    // A key, Alt-X, Up and a key above 127, as the PC keyboard buffers them.
+    first.Send(std::string("a\0\x2d\0\x48\x81", 6));
+    ASSERT_TRUE(first.WaitForRow(4, "keys: 97 0 45 0 72 129")) << first.Terminal.Row(4);
+
+    {
+        MonitorConnection second(Attach());
+        EXPECT_TRUE(e2e::WaitUntil([&] { return !second.Read(20); }))
+            << "a second monitor is closed at once";
+        EXPECT_EQ(second.Terminal.Row(2), "") << "and is shown nothing";
+    }
+    first.Send("z");
+    ASSERT_TRUE(first.WaitForRow(4, "keys: 97 0 45 0 72 129 122")) << "the first one goes on";
+
+    first.Send("q");
+    EXPECT_EQ(probe->Wait(), 0);
+    EXPECT_FALSE(bbs.Exists("sysop.sock")) << "the socket is removed at the end";
+    const std::string log = e2e::ReadFile(bbs.PathOf("probe.log"));
+    EXPECT_NE(log.find("sysop monitor attached"), std::string::npos) << log;
+    EXPECT_NE(log.find("second sysop monitor refused"), std::string::npos) << log;
+}
+
+TEST_F(MonitorTest, AMonitorThatLeavesCanBeFollowedByAnother) {
+    auto probe = StartProbe();
+    {
+        MonitorConnection first(Attach());
+        ASSERT_TRUE(first.WaitForRow(2, "BLOCKS █░▒▓ END"));
+        first.Send("x");
+        ASSERT_TRUE(first.WaitForRow(4, "keys: 120"));
+    }
+    MonitorConnection next(Attach());
+    ASSERT_TRUE(next.WaitForRow(4, "keys: 120")) << "a full repaint for the new one";
+    next.Send(std::string("\0\0", 2)); // Ctrl-Break
+    EXPECT_EQ(probe->Wait(), 255);
+    EXPECT_FALSE(bbs.Exists("sysop.sock"));
+}
+
+TEST_F(MonitorTest, AFileInTheWayIsABadSettingAndStays) {
+    bbs.WriteText("sysop.sock", "precious");
+    auto probe = StartProbe();
+    EXPECT_EQ(probe->Wait(), 1);
+    const std::string err = e2e::ReadFile(bbs.PathOf("probe.err"));
+    EXPECT_EQ(err, "probe: sysop socket " + socketPath + " exists and is not a socket\n");
+    EXPECT_EQ(e2e::ReadFile(socketPath), "precious");
+}
+
+TEST_F(MonitorTest, AStaleSocketIsReplacedALiveOneIsNot) {
+    {
+        const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        void* raw = &address;
+        ASSERT_EQ(bind(stale, static_cast<sockaddr*>(raw), sizeof address), 0);
+        close(stale); // the file stays, nobody listens: what a killed door leaves
+    }
+    auto probe = StartProbe();
+    MonitorConnection monitor(Attach());
+    ASSERT_TRUE(monitor.WaitForRow(2, "BLOCKS █░▒▓ END"));
+
+    e2e::Child second({TREVOLAN_PROBE_BINARY, "--local=none", "--sysop-socket=" + socketPath},
+                      bbs.PathOf("second.out"), bbs.PathOf("second.err"));
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_EQ(e2e::ReadFile(bbs.PathOf("second.err")),
+              "probe: sysop socket " + socketPath + " is in use by another door\n");
+    monitor.Send("q");
+    EXPECT_EQ(probe->Wait(), 0);
+}
+
+// `trevolan --monitor` at a terminal: what the door shows, keys typed there, detach, a
+// terminal in its old mode afterwards.
+TEST_F(MonitorTest, TheMonitorClientAtATerminal) {
+    auto probe = StartProbe();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return bbs.Exists("sysop.sock"); }));
+    e2e::Tmux tmux("cd " + Quote(bbs.Dir()) + " && stty -a > before.txt; " + TREVOLAN_BINARY +
+                   " --monitor=" + Quote(socketPath) +
+                   "; echo EXIT=$?; stty -a > after.tmp; mv after.tmp after.txt; exec sleep 600");
+    ASSERT_TRUE(tmux.WaitFor("BLOCKS █░▒▓ END")) << tmux.Capture();
+    tmux.SendKeys({"M-x", "F1", "a"});
+    ASSERT_TRUE(tmux.WaitFor("keys: 0 45 0 59 97")) << tmux.Capture();
+
+    // Meanwhile another monitor is turned away.
+    e2e::Child other({TREVOLAN_BINARY, "--monitor=" + socketPath}, bbs.PathOf("other.out"),
+                     bbs.PathOf("other.err"));
+    EXPECT_EQ(other.Wait(), 1);
+    EXPECT_NE(e2e::ReadFile(bbs.PathOf("other.err")).find("another monitor is attached"),
+              std::string::npos);
+
+    tmux.SendKeys({"C-]"});
+    ASSERT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
+    EXPECT_NE(tmux.Capture().find("trevolan monitor: detached"), std::string::npos);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return bbs.Exists("after.txt"); }));
+    EXPECT_EQ(e2e::ReadFile(bbs.PathOf("after.txt")), e2e::ReadFile(bbs.PathOf("before.txt")));
+    EXPECT_FALSE(probe->Exited()) << "the door goes on without its monitor";
+
+    MonitorConnection again(Attach());
+    again.Send("q");
+    EXPECT_EQ(probe->Wait(), 0);
+}
+
+// The local terminal and a monitor at once: each shows what the other typed.
+TEST_F(MonitorTest, TerminalAndMonitorTogether) {
+    e2e::Tmux tmux("cd " + Quote(bbs.Dir()) + " && " + TREVOLAN_PROBE_BINARY +
+                   " --local=tty --sysop-socket=" + Quote(socketPath) +
+                   " screen.txt; echo EXIT=$?; exec sleep 600");
+    ASSERT_TRUE(tmux.WaitFor("keys:")) << tmux.Capture();
+    MonitorConnection monitor(Attach());
+    ASSERT_TRUE(monitor.WaitForRow(2, "BLOCKS █░▒▓ END"));
+    monitor.Send(std::string("a\0\x2d", 3));
+    ASSERT_TRUE(tmux.WaitFor("keys: 97 0 45")) << tmux.Capture();
+    tmux.SendKeys({"c", "Down"});
+    ASSERT_TRUE(monitor.WaitForRow(4, "keys: 97 0 45 99 0 80")) << monitor.Terminal.Row(4);
+    monitor.Send("q");
+    ASSERT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
+    EXPECT_FALSE(bbs.Exists("sysop.sock"));
+}
+
+TEST_F(MonitorTest, AttachingToNothingFails) {
+    e2e::Child monitor({TREVOLAN_BINARY, "--monitor=" + socketPath}, bbs.PathOf("m.out"),
+                       bbs.PathOf("m.err"));
+    EXPECT_EQ(monitor.Wait(), 1);
+    EXPECT_NE(e2e::ReadFile(bbs.PathOf("m.err")).find("cannot attach to " + socketPath),
+              std::string::npos);
+}
+
+} // namespace

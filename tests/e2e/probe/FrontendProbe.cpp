@@ -1,0 +1,102 @@
+// A small door-shaped program over the real frontends, for the end-to-end tests: it shows a
+// screen file, writes the PC key codes it receives, and ends on 'q', Ctrl-Break or SIGTERM.
+//
+//   trevolan-frontend-probe [--local=...] [--sysop-socket=PATH] [--log=FILE] [-50] [FILE]
+#include "console/Console.h"
+#include "platform/Platform.h"
+#include "platform/ProgramExit.h"
+#include "platform/posix/Host.h"
+#include "platform/posix/PosixClock.h"
+#include "platform/posix/Signals.h"
+#include "platform/posix/TtySetup.h"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int Run(const std::vector<std::string>& files, bool tall) {
+    console::InitConsole();
+    if (tall) {
+        console::SetTextMode(console::ColourText80 | console::Font8x8);
+    }
+    console::WriteText("probe pid " + std::to_string(getpid()) + "\r\n");
+    for (const auto& name : files) {
+        std::ifstream in(name, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        console::WriteText(bytes);
+    }
+    console::SetTextAttribute(0x1E);
+    console::WriteText("keys:");
+    try {
+        for (;;) {
+            if (posix::HangupSignalled()) {
+                return 6;
+            }
+            if (!console::KeyWaiting()) {
+                platform::WaitForInput(std::chrono::milliseconds(50));
+                continue;
+            }
+            const std::uint8_t key = console::ReadKey();
+            if (key == 'q') {
+                return 0;
+            }
+            if (key == 'b') {
+                console::Tone(800);
+                console::Silence();
+            }
+            console::WriteText(" " + std::to_string(key));
+        }
+    } catch (const platform::ProgramExit& exit) {
+        return exit.Code;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    platform::EnvironmentBlock env = posix::CaptureEnvironment();
+    const auto parsed = platform::ParseCommandLine(args, env);
+    if (!parsed.Error.empty()) {
+        std::cerr << "probe: " << parsed.Error << "\n";
+        return 1;
+    }
+    std::vector<std::string> files;
+    bool tall = false;
+    for (const auto& a : parsed.DoorArguments) {
+        if (a == "-50") {
+            tall = true;
+        } else {
+            files.push_back(a);
+        }
+    }
+    std::string error;
+    platform::NoLog noLog;
+    std::unique_ptr<platform::Log> log;
+    if (!parsed.Options.LogFile.empty()) {
+        log = posix::OpenLogFile(parsed.Options.LogFile, error);
+    }
+    platform::Log& events = log ? *log : static_cast<platform::Log&>(noLog);
+    posix::PosixClock clock;
+    posix::InstallSignalHandlers();
+    posix::SysopScreens screens;
+    if (!screens.Open(parsed.Options, posix::DetectTerminals(), events, error)) {
+        std::cerr << "probe: " << error << "\n";
+        return 1;
+    }
+    screens.CallerKnown(false); // a local session
+    platform::Host = platform::Platform{};
+    platform::Host.Time = &clock;
+    platform::Host.Local = &screens.Local();
+    platform::Host.Events = &events;
+    platform::Host.Options = parsed.Options;
+    const int code = Run(files, tall);
+    platform::FlushOutputs();
+    platform::Host = platform::Platform{};
+    return code;
+}

@@ -1,0 +1,115 @@
+#include "platform/posix/SysopSocket.h"
+
+#include "tests/doubles/RecordingKeys.h"
+#include "tests/support/TempBbs.h"
+#include "tests/support/VirtualTerminal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+class NoLog final : public platform::Log {
+public:
+    void Write(std::string_view) override {}
+};
+
+int Connect(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    void* raw = &address;
+    EXPECT_EQ(connect(fd, static_cast<sockaddr*>(raw), sizeof address), 0);
+    return fd;
+}
+
+// Everything the socket holds for the client now.
+std::string ReadAvailable(int fd) {
+    std::string out;
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+        char buffer[65536];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+void Fill(base::ScreenImage& screen, int round) {
+    for (int r = 1; r <= screen.Rows; ++r) {
+        for (int c = 0; c < screen.Columns; ++c) {
+            // A new colour in every cell makes each frame as long as frames get.
+            screen.Row(r)[static_cast<std::size_t>(c)] =
+                base::Cell{static_cast<std::uint8_t>('A' + (round + r + c) % 26),
+                           static_cast<std::uint8_t>((round + c) % 128)};
+        }
+        screen.MarkDirty(r);
+    }
+}
+
+// A monitor that stops reading never holds the door up, and once it reads again it is brought
+// to the current screen, not through a backlog.
+TEST(SysopSocket, AMonitorThatFallsBehindCatchesUpWithTheCurrentScreen) {
+    support::TempBbs dir;
+    NoLog log;
+    std::string error;
+    auto door = posix::SysopSocket::Open(dir.PathOf("s"), log, error);
+    ASSERT_TRUE(door) << error;
+    const int monitor = Connect(dir.PathOf("s"));
+    doubles::RecordingKeys keys;
+    door->CollectKeys(keys);
+    ASSERT_TRUE(door->Attached());
+
+    base::ScreenImage screen;
+    constexpr int Rounds = 400; // far more than the socket buffers hold
+    for (int round = 0; round < Rounds; ++round) {
+        Fill(screen, round);
+        door->Present(screen);
+    }
+    support::VirtualTerminal terminal;
+    std::size_t received = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::string bytes = ReadAvailable(monitor);
+        received += bytes.size();
+        terminal.Feed(bytes);
+        door->Present(screen); // nothing changed; whatever is still owed goes out
+    }
+    for (int r = 1; r <= screen.Rows; ++r) {
+        std::string expected;
+        for (int c = 0; c < screen.Columns; ++c) {
+            expected.push_back(static_cast<char>(screen.Row(r)[static_cast<std::size_t>(c)].Char));
+        }
+        ASSERT_EQ(terminal.Row(r), expected) << "row " << r;
+    }
+    for (int c = 1; c <= screen.Columns; ++c) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X",
+                      screen.Row(1)[static_cast<std::size_t>(c - 1)].Attribute);
+        ASSERT_EQ(terminal.AttributeAt(c, 1), hex) << "column " << c;
+    }
+    std::string one;
+    platform::FrameState fresh;
+    platform::AppendFrame(one, screen, fresh);
+    EXPECT_LT(received, one.size() * Rounds / 4) << "frames were skipped, not queued";
+
+    const std::string typed("x\0\x48", 3);
+    ASSERT_EQ(write(monitor, typed.data(), typed.size()), 3);
+    door->CollectKeys(keys);
+    EXPECT_EQ(keys.Text, "120 0 72 ");
+    close(monitor);
+    door->CollectKeys(keys);
+    EXPECT_FALSE(door->Attached());
+}
+
+} // namespace

@@ -1,0 +1,267 @@
+#include "platform/posix/TtySetup.h"
+
+#include "tests/doubles/RecordingKeys.h"
+#include "tests/support/VirtualTerminal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::LinkKind;
+using platform::LocalKind;
+using posix::LocalPlan;
+
+struct ChoiceCase {
+    const char* Name;
+    LocalKind Local;
+    LinkKind Link;
+    std::string StdioTerminal;
+    bool ControllingTerminal;
+    LocalPlan Plan;
+    std::string Path;
+};
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class LocalChoiceTest : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(LocalChoiceTest, ChoosesTheSysopsTerminal) {
+    const ChoiceCase& c = GetParam();
+    platform::LocalSetting local;
+    local.Kind = c.Local;
+    local.Path = c.Local == LocalKind::TtyPath ? "/dev/pts/7" : "";
+    const auto choice = posix::ChooseLocalScreen(
+        local, c.Link, posix::TerminalFacts{c.StdioTerminal, c.ControllingTerminal});
+    EXPECT_EQ(choice.Plan, c.Plan);
+    EXPECT_EQ(choice.Path, c.Path);
+    EXPECT_EQ(choice.Required, c.Local == LocalKind::Tty || c.Local == LocalKind::TtyPath);
+}
+
+const ChoiceCase Choices[] = {
+    {"NoneIsHeadless", LocalKind::None, LinkKind::None, "/dev/pts/1", true, LocalPlan::None, ""},
+    {"TtyIsTheControllingTerminal", LocalKind::Tty, LinkKind::Stdio, "/dev/pts/1", true,
+     LocalPlan::Tty, "/dev/tty"},
+    {"TtyPathAsGiven", LocalKind::TtyPath, LinkKind::Stdio, "", false, LocalPlan::Tty,
+     "/dev/pts/7"},
+    {"AutoWithOtherLinkTakesTheTerminal", LocalKind::Auto, LinkKind::Telnet, "/dev/pts/1", true,
+     LocalPlan::Tty, "/dev/tty"},
+    {"AutoWithoutTerminalIsHeadless", LocalKind::Auto, LinkKind::Fd, "", false, LocalPlan::None,
+     ""},
+    {"AutoStdioOnTerminalWaitsForExitInfo", LocalKind::Auto, LinkKind::Stdio, "/dev/pts/1", true,
+     LocalPlan::AfterExitInfo, "/dev/pts/1"},
+    {"AutoStdioOnPipesTakesTheControllingTerminal", LocalKind::Auto, LinkKind::Stdio, "", true,
+     LocalPlan::Tty, "/dev/tty"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Local, LocalChoiceTest, testing::ValuesIn(Choices),
+                         [](const testing::TestParamInfo<ChoiceCase>& p) {
+                             return std::string(p.param.Name);
+                         });
+
+class MemoryLog final : public platform::Log {
+public:
+    void Write(std::string_view line) override { Lines.emplace_back(line); }
+    std::vector<std::string> Lines;
+};
+
+// A stdio link on a terminal: the terminal waits for EXITINFO.BBS.
+class WaitingScreens : public testing::Test {
+protected:
+    void SetUp() override {
+        settings.Local.Kind = LocalKind::Auto;
+        settings.Link.Kind = LinkKind::Stdio;
+        std::string error;
+        ASSERT_TRUE(screens.Open(settings, posix::TerminalFacts{"/dev/pts/99", true}, log, error))
+            << error;
+        ASSERT_TRUE(screens.Waiting());
+        for (auto& line : screen.Lines) {
+            line.fill(base::Cell{' ', 7});
+        }
+        const std::string text = "! Please set RA-Environment-Variable";
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            screen.Row(1)[i].Char = static_cast<std::uint8_t>(text[i]);
+        }
+        screen.Row(2)[0].Char = 0xFE;
+    }
+
+    platform::Settings settings;
+    MemoryLog log;
+    posix::SysopScreens screens;
+    base::ScreenImage screen;
+};
+
+TEST_F(WaitingScreens, ARunThatEndsBeforeTheDecisionLogsItsLocalMessages) {
+    screens.Finish(screen);
+    EXPECT_EQ(log.Lines, (std::vector<std::string>{"local: ! Please set RA-Environment-Variable",
+                                                   "local: ■"}));
+}
+
+TEST_F(WaitingScreens, ARemoteCallerKeepsTheTerminal) {
+    screens.CallerKnown(true);
+    EXPECT_FALSE(screens.Waiting());
+    screens.Finish(screen);
+    ASSERT_EQ(log.Lines.size(), 1U) << "the screen is not logged once decided";
+    EXPECT_NE(log.Lines[0].find("headless"), std::string::npos);
+}
+
+TEST_F(WaitingScreens, ALocalSessionWhoseTerminalCannotBeOpenedGoesOnHeadless) {
+    screens.CallerKnown(false);
+    EXPECT_FALSE(screens.Waiting());
+    ASSERT_EQ(log.Lines.size(), 1U);
+    EXPECT_NE(log.Lines[0].find("/dev/pts/99"), std::string::npos) << log.Lines[0];
+}
+
+TEST(SysopScreensOpen, ATerminalThatIsNoTerminalIsABadSetting) {
+    platform::Settings settings;
+    settings.Local.Kind = LocalKind::TtyPath;
+    settings.Local.Path = "/dev/null";
+    MemoryLog log;
+    posix::SysopScreens screens;
+    std::string error;
+    EXPECT_FALSE(screens.Open(settings, posix::TerminalFacts{}, log, error));
+    EXPECT_EQ(error, "the local screen /dev/null is not a terminal");
+}
+
+} // namespace
+
+namespace {
+
+// A pseudo-terminal standing in for the terminal on the door's standard streams.
+class PseudoTerminal {
+public:
+    PseudoTerminal() : master(posix_openpt(O_RDWR | O_NOCTTY)) {
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
+            SlaveName = ptsname(master);
+            winsize size{};
+            size.ws_row = 25;
+            size.ws_col = 80;
+            ioctl(master, TIOCSWINSZ, &size);
+        }
+    }
+    ~PseudoTerminal() { Close(); }
+    void Close() {
+        if (master >= 0) {
+            close(master);
+            master = -1;
+        }
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    // What the program wrote to the terminal so far.
+    std::string Drain() {
+        std::string out;
+        pollfd p{master, POLLIN, 0};
+        while (poll(&p, 1, 50) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+    std::string SlaveName;
+
+private:
+    int master;
+};
+
+TEST(SysopScreensOnATerminal, ALocalSessionGetsTheTerminalAndSeesWhatCameBefore) {
+    PseudoTerminal pty;
+    ASSERT_FALSE(pty.SlaveName.empty());
+    const char* term = std::getenv("TERM");
+    const std::string savedTerm = term != nullptr ? term : "";
+    setenv("TERM", "xterm", 1);
+
+    platform::Settings settings;
+    settings.Link.Kind = LinkKind::Stdio;
+    MemoryLog log;
+    support::VirtualTerminal shown;
+    {
+        posix::SysopScreens screens;
+        std::string error;
+        ASSERT_TRUE(screens.Open(settings, posix::TerminalFacts{pty.SlaveName, false}, log, error));
+        ASSERT_TRUE(screens.Waiting());
+
+        // Written, and presented to nobody, before EXITINFO.BBS was read.
+        base::ScreenImage screen;
+        for (auto& line : screen.Lines) {
+            line.fill(base::Cell{' ', 7});
+        }
+        const std::string text = "! EXITINFO.BBS NOT FOUND \xdb\xb2";
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            screen.Row(3)[i] = base::Cell{static_cast<std::uint8_t>(text[i]), 0x0C};
+        }
+        screen.CursorRow = 4;
+        screens.Local().Present(screen);
+        EXPECT_EQ(pty.Drain(), "") << "nothing reaches the terminal before the decision";
+
+        screens.CallerKnown(false);
+        EXPECT_FALSE(screens.Waiting());
+        screens.Local().Present(screen);
+        shown.Feed(pty.Drain());
+        EXPECT_EQ(shown.Row(3), "! EXITINFO.BBS NOT FOUND █▓");
+        EXPECT_EQ(shown.CursorRow(), 4);
+
+        // A child program has the terminal: nothing is drawn; afterwards all of it again.
+        screens.Local().Suspend();
+        pty.Drain();
+        screen.MarkDirty(3);
+        screens.Local().Present(screen);
+        EXPECT_EQ(pty.Drain(), "");
+        screens.Local().Resume();
+        screens.Local().Present(screen);
+        support::VirtualTerminal repainted;
+        repainted.Feed(pty.Drain());
+        EXPECT_EQ(repainted.Row(3), "! EXITINFO.BBS NOT FOUND █▓");
+        screens.Finish(screen);
+    }
+    EXPECT_TRUE(log.Lines.empty()) << "decided: nothing for the log";
+    setenv("TERM", savedTerm.c_str(), 1);
+}
+
+TEST(SysopScreensOnATerminal, ATerminalThatHangsUpIsNoLongerWaitedOn) {
+    PseudoTerminal pty;
+    ASSERT_FALSE(pty.SlaveName.empty());
+    const char* term = std::getenv("TERM");
+    const std::string savedTerm = term != nullptr ? term : "";
+    setenv("TERM", "xterm", 1);
+    platform::Settings settings;
+    settings.Local.Kind = LocalKind::TtyPath;
+    settings.Local.Path = pty.SlaveName;
+    MemoryLog log;
+    {
+        posix::SysopScreens screens;
+        std::string error;
+        ASSERT_TRUE(screens.Open(settings, posix::TerminalFacts{}, log, error)) << error;
+        std::array<int, 4> fds{};
+        EXPECT_EQ(screens.Local().InputDescriptors(fds), 1U);
+        pty.Close();
+        doubles::RecordingKeys keys;
+        screens.Local().CollectKeys(keys);
+        EXPECT_EQ(screens.Local().InputDescriptors(fds), 0U);
+        base::ScreenImage screen;
+        screens.Local().Present(screen);
+    }
+    ASSERT_EQ(log.Lines.size(), 1U);
+    EXPECT_NE(log.Lines[0].find("hung up"), std::string::npos);
+    setenv("TERM", savedTerm.c_str(), 1);
+}
+
+} // namespace
