@@ -2,6 +2,7 @@
 
 #include "platform/KeyDecoder.h"
 #include "platform/MonitorProtocol.h"
+#include "platform/posix/Descriptors.h"
 #include "platform/posix/Signals.h"
 
 #include <array>
@@ -21,47 +22,6 @@ namespace {
 constexpr int SequenceWaitMs = 30;
 // The longest wait without looking at the signal flag.
 constexpr int SignalCheckMs = 200;
-
-// Raw mode on the monitor's terminal for as long as it lives.
-class RawTerminal {
-public:
-    explicit RawTerminal(int descriptor) : fd(descriptor) {
-        if (isatty(fd) == 0 || tcgetattr(fd, &saved) != 0) {
-            return;
-        }
-        termios raw = saved;
-        cfmakeraw(&raw);
-        active = tcsetattr(fd, TCSAFLUSH, &raw) == 0;
-    }
-    ~RawTerminal() {
-        if (active) {
-            tcsetattr(fd, TCSAFLUSH, &saved);
-        }
-    }
-    RawTerminal(const RawTerminal&) = delete;
-    RawTerminal& operator=(const RawTerminal&) = delete;
-
-private:
-    int fd;
-    termios saved{};
-    bool active = false;
-};
-
-[[nodiscard]] bool WriteAll(int fd, const char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = fd == STDOUT_FILENO ? write(fd, data + done, size - done)
-                                              : send(fd, data + done, size - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 [[nodiscard]] int Connect(const std::string& path, std::string& error) {
     sockaddr_un address{};

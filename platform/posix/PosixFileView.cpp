@@ -1,6 +1,7 @@
 #include "platform/posix/PosixFileView.h"
 
 #include "platform/DosPath.h"
+#include "platform/posix/Descriptors.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -112,24 +113,6 @@ bool Admitted(std::uint8_t entry, std::uint8_t mask) {
 
 FileResult Fail(FileResult::Stage stage, int error) {
     return FileResult{stage, DosErrorFromErrno(error)};
-}
-
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 mode_t CurrentUmask() {
@@ -474,7 +457,7 @@ FileResult PosixFileView::ReplaceFile(std::string_view dosPath,
     }
     const mode_t mode = existed ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
     int error = 0;
-    if (fchmod(fd, mode) != 0 || !WriteAll(fd, bytes) || fsync(fd) != 0) {
+    if (fchmod(fd, mode) != 0 || !WriteAll(fd, bytes.data(), bytes.size()) || fsync(fd) != 0) {
         error = errno;
     }
     if (close(fd) != 0 && error == 0) {

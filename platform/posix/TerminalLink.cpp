@@ -1,5 +1,7 @@
 #include "platform/posix/Links.h"
 
+#include "platform/posix/Descriptors.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,35 +12,6 @@
 
 namespace posix {
 namespace {
-
-// A terminal in raw mode (no echo, no line editing, no CR/LF translation, no signal keys) until
-// the guard goes, however the run ends.
-class RawTerminal {
-public:
-    explicit RawTerminal(int descriptor) : fd(descriptor) {
-        if (tcgetattr(fd, &saved) != 0) {
-            return;
-        }
-        termios raw = saved;
-        cfmakeraw(&raw);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        active = tcsetattr(fd, TCSANOW, &raw) == 0;
-    }
-    ~RawTerminal() {
-        // TCSANOW: waiting for output to drain could hang on a terminal that has hung up.
-        if (active) {
-            tcsetattr(fd, TCSANOW, &saved);
-        }
-    }
-    RawTerminal(const RawTerminal&) = delete;
-    RawTerminal& operator=(const RawTerminal&) = delete;
-
-private:
-    int fd;
-    termios saved{};
-    bool active = false;
-};
 
 bool SameTerminal(int a, int b) {
     struct stat sa {};

@@ -3,6 +3,7 @@
 
 #include "base/Cp437.h"
 #include "platform/MonitorProtocol.h"
+#include "platform/posix/Descriptors.h"
 
 #include <algorithm>
 #include <array>
@@ -42,20 +43,6 @@ void UseUtf8Characters() {
 
 [[nodiscard]] short PairFor(int foreground, int background) {
     return static_cast<short>(1 + foreground * 8 + background);
-}
-
-void WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 } // namespace
@@ -145,7 +132,7 @@ TtyFrontend::~TtyFrontend() {
     if (wasShowing && !gone && alternateScreen && presented) {
         std::string text;
         platform::AppendScreenLines(text, last);
-        WriteAll(fd, text);
+        (void)WriteAll(fd, text.data(), text.size());
     }
     delscreen(term);
     std::fclose(file);

@@ -1,0 +1,46 @@
+#include "platform/posix/Descriptors.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace posix {
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+RawTerminal::RawTerminal(int descriptor) : fd(descriptor) {
+    if (tcgetattr(fd, &saved) != 0) {
+        return;
+    }
+    termios raw = saved;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active = tcsetattr(fd, TCSANOW, &raw) == 0;
+}
+
+RawTerminal::~RawTerminal() {
+    // TCSANOW: waiting for output to drain could hang on a terminal that has hung up.
+    if (active) {
+        tcsetattr(fd, TCSANOW, &saved);
+    }
+}
+
+} // namespace posix

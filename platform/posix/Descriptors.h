@@ -1,0 +1,29 @@
+// Small pieces over raw descriptors that the drivers, frontends and the file view share.
+#pragma once
+
+#include <cstddef>
+#include <termios.h>
+
+namespace posix {
+
+// Writes all of data, waiting as a blocking descriptor does and going on after signals. False
+// with errno set when the descriptor takes no more (a write of 0 bytes reads as ENOSPC).
+[[nodiscard]] bool WriteAll(int fd, const void* data, std::size_t size);
+
+// A terminal in raw mode (no echo, no line editing, no CR/LF translation, no signal keys, a read
+// returns at the first byte) until the guard goes, however the run ends. Nothing happens to a
+// descriptor that is no terminal.
+class RawTerminal {
+public:
+    explicit RawTerminal(int descriptor);
+    ~RawTerminal();
+    RawTerminal(const RawTerminal&) = delete;
+    RawTerminal& operator=(const RawTerminal&) = delete;
+
+private:
+    int fd;
+    termios saved{};
+    bool active = false;
+};
+
+} // namespace posix
