@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -65,6 +66,33 @@ TEST_F(TtyFrontendTest, ShowsTheScreenModelAndDeliversPcKeyCodes) {
     ExpectTerminalRestored();
     // The last screen stays in view after the program has given the terminal back.
     EXPECT_NE(tmux.Capture().find("BLOCKS █░▒▓ END"), std::string::npos) << tmux.Capture();
+}
+
+// Alt-J's shell runs on this terminal with the terminal in its normal mode, and the door's screen
+// comes back whole when it ends.
+TEST_F(TtyFrontendTest, TheSysopShellRunsHereAndTheScreenComesBack) {
+    bbs.WriteText("shell", "#!/bin/sh\nPS1='shell> ' exec /bin/sh -i\n");
+    ASSERT_EQ(chmod(bbs.PathOf("shell").c_str(), 0755), 0);
+    // No control glyphs: redrawn through the output path, they would act again.
+    bbs.WriteText("plain.txt", "BLOCKS \xdb\xb0\xb1\xb2 END\r\n");
+    e2e::Tmux tmux(Framed("COMSPEC=" + Quote(bbs.PathOf("shell")) + " " + Probe("", "plain.txt")));
+    ASSERT_TRUE(tmux.WaitFor("keys:")) << tmux.Capture();
+    tmux.SendKeys({"M-j"});
+    ASSERT_TRUE(tmux.WaitFor("shell>")) << tmux.Capture();
+    // Line editing and echo are the terminal's again: the shell reads a whole line.
+    tmux.SendKeys({"echo ran-$((6*7))", "Enter"});
+    ASSERT_TRUE(tmux.WaitFor("ran-42")) << tmux.Capture();
+    tmux.SendKeys({"exit", "Enter"});
+    ASSERT_TRUE(tmux.WaitFor("back:")) << tmux.Capture();
+    const std::string pane = tmux.Capture();
+    EXPECT_NE(pane.find("BLOCKS █░▒▓ END"), std::string::npos) << pane;
+    EXPECT_NE(pane.find("keys:back:"), std::string::npos) << "at the cursor it had: " << pane;
+    EXPECT_EQ(pane.find("ran-42"), std::string::npos) << "the shell's output is painted over";
+    tmux.SendKeys({"a"});
+    ASSERT_TRUE(tmux.WaitFor("keys:back: 97")) << tmux.Capture();
+    tmux.SendKeys({"q"});
+    ASSERT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
+    ExpectTerminalRestored();
 }
 
 TEST_F(TtyFrontendTest, CtrlCIsCtrlBreak) {

@@ -1,12 +1,18 @@
 // A small door-shaped program over the real frontends, for the end-to-end tests: it shows a
-// screen file, writes the PC key codes it receives, and ends on 'q', Ctrl-Break or SIGTERM.
+// screen file, writes the PC key codes it receives, runs the sysop shell on Alt-J, and ends on
+// 'q', Ctrl-Break or SIGTERM.
 //
 //   trevolan-frontend-probe [--local=...] [--sysop-socket=PATH] [--log=FILE] [-50] [FILE]
 #include "console/Console.h"
+#include "door/Output.h"
+#include "door/Session.h"
+#include "door/SysopShell.h"
 #include "platform/Platform.h"
 #include "platform/ProgramExit.h"
 #include "platform/posix/Host.h"
 #include "platform/posix/PosixClock.h"
+#include "platform/posix/PosixFileView.h"
+#include "platform/posix/PosixProcessRunner.h"
 #include "platform/posix/Signals.h"
 #include "platform/posix/TtySetup.h"
 
@@ -21,6 +27,10 @@ namespace {
 
 int Run(const std::vector<std::string>& files, bool tall) {
     console::InitConsole();
+    // A local session of an ANSI user.
+    door::Session.ScreenLength = tall ? 50 : 25;
+    door::Session.TextOnly = 0;
+    door::Session.Ansi = 1;
     if (tall) {
         console::SetTextMode(console::ColourText80 | console::Font8x8);
     }
@@ -44,6 +54,19 @@ int Run(const std::vector<std::string>& files, bool tall) {
             const std::uint8_t key = console::ReadKey();
             if (key == 'q') {
                 return 0;
+            }
+            if (key == 0) {
+                const std::uint8_t scan = console::ReadKey();
+                if (scan == 36) {
+                    // As the door's Alt-J does it.
+                    door::SaveLocalScreen();
+                    door::SysopShell();
+                    door::RestoreLocalScreen();
+                    console::WriteText("back:");
+                } else {
+                    console::WriteText(" 0 " + std::to_string(scan));
+                }
+                continue;
             }
             if (key == 'b') {
                 console::Tone(800);
@@ -83,6 +106,8 @@ int main(int argc, char** argv) {
     }
     platform::Log& events = log ? *log : static_cast<platform::Log&>(noLog);
     posix::PosixClock clock;
+    posix::PosixFileView fileView(".", parsed.Options.Drives);
+    posix::PosixProcessRunner processes;
     posix::InstallSignalHandlers();
     posix::SysopScreens screens;
     if (!screens.Open(parsed.Options, posix::DetectTerminals(), events, error)) {
@@ -95,6 +120,9 @@ int main(int argc, char** argv) {
     platform::Host.Local = &screens.Local();
     platform::Host.Events = &events;
     platform::Host.Options = parsed.Options;
+    platform::Host.Files = &fileView;
+    platform::Host.Processes = &processes;
+    platform::Host.Environment = env;
     const int code = Run(files, tall);
     platform::FlushOutputs();
     platform::Host = platform::Platform{};
