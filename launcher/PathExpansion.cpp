@@ -57,6 +57,13 @@ std::int16_t Expand(platform::FileView& files, std::string_view input, std::uint
     if (!current->empty()) {
         directory += '\\';
     }
+    // The directory part as far as it has been worked out, kept when a later step fails.
+    const auto keepDirectory = [&parts, &directory] {
+        if (directory.size() <= DirectoryRoom) {
+            parts.Directory = directory;
+        }
+    };
+    keepDirectory();
 
     std::string name;
     std::string extension;
@@ -73,6 +80,7 @@ std::int16_t Expand(platform::FileView& files, std::string_view input, std::uint
             writtenLength = written.size();
             flags |= PathDir;
             rest.remove_prefix(separator + 1);
+            keepDirectory();
         }
 
         if (!rest.empty() && rest[0] == '.' && (rest.size() == 1 || rest[1] == '.')) {
@@ -81,19 +89,26 @@ std::int16_t Expand(platform::FileView& files, std::string_view input, std::uint
             while (dots < rest.size() && rest[dots] == '.') {
                 ++dots;
             }
-            if (dots < rest.size()) {
-                return -3;
-            }
             // Every dot after the second is one level more: "..." is two levels up.
             std::string added = dots == 1 ? "." : "..";
             for (std::size_t i = 2; i < dots; ++i) {
                 added += "\\..";
             }
+            // The dots are taken one by one, so running out of room comes before whatever
+            // follows them.
+            const std::size_t room = DirectoryRoom - writtenLength;
+            if (added.size() > room) {
+                return -5;
+            }
+            if (dots < rest.size()) {
+                return -3;
+            }
             added += '\\';
-            if (added.size() > DirectoryRoom - writtenLength) {
+            if (added.size() > room) {
                 return -5;
             }
             directory += added;
+            keepDirectory();
             rest = {};
         }
 
@@ -124,9 +139,7 @@ std::int16_t Expand(platform::FileView& files, std::string_view input, std::uint
             directory = "\\" + *canonical + (canonical->empty() ? "" : "\\");
         }
     }
-    if (directory.size() <= DirectoryRoom) {
-        parts.Directory = directory;
-    }
+    keepDirectory();
 
     if ((flags & PathWild) == 0) {
         if (name.empty() && extension.empty()) {

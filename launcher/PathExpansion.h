@@ -37,8 +37,9 @@ struct PathParts {
 // Expands input to a full DOS path and says what it names. Errors: -1 the drive's current
 // directory cannot be read (no such drive), -2 the directory does not exist, -3 a run of dots
 // followed by another character, -4 no drive letter before the colon, -5 the directory does not
-// fit in 66 characters, -6 a storage device failed during the expansion. No current directory
-// changes and a failing device never stops the door.
+// fit in 66 characters, -6 a storage device failed during the expansion. An error empties the
+// full path; the other parts keep what was worked out before it. No current directory changes
+// and a failing device never stops the door.
 [[nodiscard]] std::int16_t ExpandPath(std::string_view input, std::uint16_t mode, PathParts& parts);
 
 } // namespace launcher

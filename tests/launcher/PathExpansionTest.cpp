@@ -3,6 +3,7 @@
 #include "tests/launcher/LauncherFixture.h"
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -90,6 +91,9 @@ TEST_F(PathExpansionTest, ErrorsLeaveTheFullPathEmpty) {
         {"C:\\DOS\\...X", -3},
         {tooLong, -5},
         {"C:" + std::string(64, '.'), -5}, // the dots do not fit
+        // Room runs out while the dots are taken, before the letter after them is reached.
+        {"C:" + std::string(24, '.') + "X", -5},
+        {"C:" + std::string(23, '.') + "X", -3},
     };
     for (const auto& c : cases) {
         PathParts parts;
@@ -98,13 +102,31 @@ TEST_F(PathExpansionTest, ErrorsLeaveTheFullPathEmpty) {
     }
 }
 
-TEST_F(PathExpansionTest, PartsHoldTheirPieces) {
-    PathParts parts;
-    ASSERT_GT(ExpandPath("c:\\tools\\readme.txt", 1, parts), 0);
-    EXPECT_EQ(parts.Drive.View(), "C:");
-    EXPECT_EQ(parts.Directory.View(), "\\Tools\\");
-    EXPECT_EQ(parts.Name.View(), "readme");
-    EXPECT_EQ(parts.Extension.View(), ".txt");
+// An error empties the full path only: the other parts keep what was filled in before it.
+TEST_F(PathExpansionTest, PartsHoldTheirPiecesAfterAnErrorToo) {
+    const struct {
+        const char* Input;
+        int Flags;
+        const char* Drive;
+        const char* Directory;
+        const char* Name;
+        const char* Extension;
+    } cases[] = {
+        {"c:\\tools\\readme.txt", 0x203E, "C:", "\\Tools\\", "readme", ".txt"},
+        {"C:\\NOPE\\X.EXE", -2, "C:", "\\NOPE\\", "X", ".EXE"}, // as written
+        {"C:\\DOS\\..X", -3, "C:", "\\DOS\\", "", ""},
+        {"D:..X", -3, "D:", "\\", "", ""}, // the drive's current directory
+        {"Q:\\X.EXE", -1, "Q:", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        PathParts parts;
+        EXPECT_EQ(ExpandPath(c.Input, 1, parts), c.Flags) << c.Input;
+        EXPECT_EQ(parts.Drive.View(), std::string_view(c.Drive)) << c.Input;
+        EXPECT_EQ(parts.Directory.View(), std::string_view(c.Directory)) << c.Input;
+        EXPECT_EQ(parts.Name.View(), std::string_view(c.Name)) << c.Input;
+        EXPECT_EQ(parts.Extension.View(), std::string_view(c.Extension)) << c.Input;
+        EXPECT_EQ(parts.FullPath.Empty(), c.Flags < 0) << c.Input;
+    }
 }
 
 // The host's working directory may lie deeper than a DOS directory can be: refused, not cut.
