@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
+#include <streambuf>
 #include <string>
 
 namespace console {
@@ -276,6 +278,37 @@ void Step(std::uint8_t c) {
     return 0;
 }
 
+void DrawAnsiOutput() {
+    RendererState& r = Renderer;
+    const auto pending = r.OutputBuffer; // a ControlCharHook may write to the stream again
+    const std::size_t count = r.OutputCount;
+    r.OutputCount = 0;
+    Render(std::string_view(pending.data(), count));
+}
+
+// Keeps nothing itself: the bytes wait in Renderer, so that InitRenderer empties the stream.
+class AnsiOutputBuffer final : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        RendererState& r = Renderer;
+        r.OutputBuffer[r.OutputCount] = traits_type::to_char_type(c);
+        if (++r.OutputCount == r.OutputBuffer.size()) {
+            DrawAnsiOutput();
+        }
+        return c;
+    }
+    int sync() override {
+        DrawAnsiOutput();
+        return 0;
+    }
+};
+
+AnsiOutputBuffer TheAnsiOutputBuffer;
+std::ostream TheAnsiOutput(&TheAnsiOutputBuffer);
+
 } // namespace
 
 void DefaultControlChar(std::uint8_t c) {
@@ -333,8 +366,13 @@ void Render(std::string_view text) {
     }
 }
 
+std::ostream& AnsiOutput() {
+    return TheAnsiOutput;
+}
+
 void InitRenderer() {
     Renderer = RendererState{};
+    TheAnsiOutput.clear();
 }
 
 } // namespace console

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <string_view>
 
 #include "base/BoundedString.h"
@@ -39,6 +40,9 @@ struct RendererState {
     std::uint8_t SavedY = 0;
     ControlCharHandler ControlCharHook = DefaultControlChar;
     ReportHandler ReportHook = DiscardReport;
+    // What has been written to AnsiOutput and not yet drawn.
+    std::array<char, 128> OutputBuffer{};
+    std::uint8_t OutputCount = 0;
 };
 
 extern RendererState Renderer;
@@ -46,7 +50,12 @@ extern RendererState Renderer;
 // Draws each byte in order; the parser's state carries over to the next call.
 void Render(std::string_view text);
 
-// Start-up: parser at rest, the report discarded, control characters to the default handler.
+// A text stream for code that writes with stream output: what is written is gathered, 128 bytes
+// at most, and drawn by Render when the buffer is full or the stream is flushed.
+[[nodiscard]] std::ostream& AnsiOutput();
+
+// Start-up: parser at rest, the report discarded, control characters to the default handler,
+// AnsiOutput open and empty.
 void InitRenderer();
 
 } // namespace console

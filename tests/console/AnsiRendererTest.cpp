@@ -319,6 +319,27 @@ TEST_F(RendererTest, StateCarriesOverAndResetsAtStartUp) {
     EXPECT_EQ(RowText(1), "Xm");
 }
 
+TEST_F(RendererTest, AnsiOutputDrawsWhenFlushedOrFull) {
+    console::AnsiOutput() << "\x1B[1;31mAB";
+    EXPECT_EQ(RowText(1), "");
+    console::AnsiOutput() << std::flush;
+    EXPECT_EQ(RowText(1), "AB");
+    EXPECT_EQ(AttributeAt(1, 1), "0C");
+
+    // 128 bytes fill the buffer and are drawn; the last two wait.
+    console::AnsiOutput() << std::string(130, 'y');
+    EXPECT_EQ(RowText(1), "AB" + std::string(78, 'y'));
+    EXPECT_EQ(RowText(2), std::string(50, 'y'));
+
+    // Start-up opens the stream empty: what waited is gone.
+    console::InitRenderer();
+    console::AnsiOutput() << std::flush;
+    EXPECT_EQ(RowText(2), std::string(50, 'y'));
+    console::AnsiOutput() << 'z' << std::flush;
+    EXPECT_EQ(RowText(2), std::string(50, 'y') + "z");
+    EXPECT_TRUE(console::AnsiOutput().good());
+}
+
 } // namespace
 
 namespace {
