@@ -286,8 +286,9 @@ void WriteScreenMemory(std::span<const std::uint8_t> in) {
 }
 
 std::uint8_t DisplayStatus() {
-    // 31469 lines a second; the last eighth of each line is the retrace.
-    const auto us = platform::Host.Time->Now().count();
+    // 31469 lines a second; the last eighth of each line is the retrace. Only the place within
+    // the second counts, so that a clock of a host up for years cannot overflow the product.
+    const auto us = platform::Host.Time->Now().count() % 1000000;
     const auto phase = (us * 31469 * 8 / 1000000) % 8;
     return phase == 7 ? 1 : 0;
 }
