@@ -379,6 +379,11 @@ FileResult PosixFileView::ReadRecord(std::string_view dosPath, std::span<std::ui
     if (const FileResult opened = OpenExisting(dosPath, O_RDONLY, fd); !opened.Ok()) {
         return opened;
     }
+    // DOS refuses to open a directory as a file; POSIX opens it and fails the read instead.
+    if (struct stat st{}; fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
+    }
     std::size_t got = 0;
     int error = 0;
     while (got < buffer.size()) {

@@ -99,6 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
                         bbs.Write("EXITINFO.BBS", support::TypicalCaller());
                     },
                     NoMainMenu, 1},
+        // A directory of that name is found, but cannot be opened as a file.
+        FailureCase{"ConfigADirectory", [](auto& bbs, auto&) { bbs.MakeDir("config.ra"); },
+                    "! ERROR ALLOCATING @RA@\\CONFIG.RA", 1},
+        FailureCase{"ExitInfoADirectory",
+                    [](auto& bbs, auto&) {
+                        bbs.Write("CONFIG.RA", tools::FieldList{});
+                        bbs.MakeDir("EXITINFO.BBS");
+                    },
+                    "! ERROR ALLOCATING EXITINFO.BBS", 1},
         FailureCase{"ExitInfoShort",
                     [](auto& bbs, auto&) {
                         bbs.Write("CONFIG.RA", tools::FieldList{});

@@ -103,7 +103,9 @@ TEST_F(PosixFileViewTest, ReadRecordReportsWhereItFailed) {
     const FileResult missing = View->ReadRecord("c:\\nothing.ra", buffer);
     EXPECT_EQ(missing.Failed, FileResult::Stage::Open);
     EXPECT_EQ(missing.Error, 2);
-    EXPECT_EQ(View->ReadRecord("c:\\txt", buffer).Failed, FileResult::Stage::Transfer);
+    const FileResult directory = View->ReadRecord("c:\\txt", buffer);
+    EXPECT_EQ(directory.Failed, FileResult::Stage::Open); // a directory is not opened as a file
+    EXPECT_EQ(directory.Error, 5);
 }
 
 TEST_F(PosixFileViewTest, ReplaceKeepsNameAndModeAndLeavesNoTemporaryFile) {
