@@ -454,6 +454,10 @@ FileResult PosixFileView::ReplaceFile(std::string_view dosPath,
     if (existed && S_ISDIR(old.st_mode)) {
         return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
     }
+    // DOS will not create over a read-only file; the rename below would, so refuse it here.
+    if (existed && (AttributesOf(*path, name, old) & Attr::ReadOnly) != 0) {
+        return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
+    }
 
     std::string temp = Join(dir, "." + name + ".XXXXXX");
     const int fd = mkostemp(temp.data(), O_CLOEXEC);

@@ -158,4 +158,16 @@ TEST_F(ExitInfoTest, AFileThatCannotBeCreatedIsAFatalError) {
     EXPECT_EQ(console::RowText(console::Screen.Image, 2).substr(0, 12), "Errorlevel 1");
 }
 
+TEST_F(ExitInfoTest, AReadOnlyFileIsNotReplaced) {
+    Bbs.Write("EXITINFO.BBS", {{"name", "Joe"}, {"location", "Here"}});
+    const auto before = Bbs.Read("EXITINFO.BBS");
+    chmod(Bbs.PathOf("EXITINFO.BBS").c_str(), 0444);
+    ReadExitInfo("");
+    Session.ExitRecord[7] ^= 0xFF;
+    EXPECT_EQ(ExitCodeOf([] { WriteExitInfo(""); }), 1);
+    EXPECT_EQ(console::RowText(console::Screen.Image, 1).substr(0, 25),
+              "! ERROR WRITING EXITINFO!");
+    EXPECT_EQ(Bbs.Read("EXITINFO.BBS"), before);
+}
+
 } // namespace
