@@ -180,6 +180,8 @@ TEST(StartUp, ATextOnlyCallerIsSaidGoodByeAndLeavesToHangUp) {
     EXPECT_EQ(result.Row(2), "GOOD BYE...");
     EXPECT_EQ(result.Row(3), "!HANGUP");
     EXPECT_EQ(result.AttributeAt(1, 3), "0F");
+    // The echo's white stays the attribute in force: nothing is undone at the end.
+    EXPECT_NE(result.Screen.find(" attribute 0F "), std::string::npos) << result.Screen;
     door::ExitInfo written{};
     const auto after = bbs.Read("EXITINFO.BBS");
     ASSERT_EQ(after.size(), written.size());
