@@ -254,6 +254,13 @@ TEST_F(LeaveToMenuTest, PushesTheNameOverTheFormerFirstEntryAndWritesEverythingB
             ASSERT_EQ(after[i], before[i]) << "byte " << i;
         }
     }
+    // The same, at the host's byte offsets.
+    EXPECT_EQ(after[1293] | (after[1294] << 8), 50);
+    EXPECT_EQ(after[241 + 482] | (after[241 + 483] << 8), 30);
+    EXPECT_EQ(after[241 + 450] | (after[241 + 451] << 8), 99);
+    EXPECT_EQ(std::string(after.begin() + 1320, after.begin() + 1328), "\x07!HANGUP");
+    EXPECT_EQ(std::string(after.begin() + 1329, after.begin() + 1334), "\x04MAIN");
+    EXPECT_EQ(after[1770], 2);
     EXPECT_EQ(console::RowText(console::Screen.Image, 3).substr(4, 7), "!HANGUP");
     EXPECT_EQ(console::RowAttributes(console::Screen.Image, 3).substr(8, 2), "0F");
 }

@@ -126,6 +126,28 @@ TEST_F(SessionTest, AConfigLongerThanItsRecordIsReadAndItsHeadUsed) {
     EXPECT_EQ(base::Get(Session.Config, ConfigField::ScreenLinesMode), 2);
 }
 
+// Laid out by hand at the host's byte offsets, not through the field descriptors under test.
+TEST_F(SessionTest, ConfigFieldsAreReadFromTheirByteOffsets) {
+    std::vector<std::uint8_t> image(6331);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    const std::string text = "C:\\RA\\TXT\\";
+    const std::string users = "D:\\USERS\\";
+    image[812] = static_cast<std::uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), image.begin() + 813);
+    image[995] = static_cast<std::uint8_t>(users.size());
+    std::copy(users.begin(), users.end(), image.begin() + 996);
+    image[2926] = 2;
+    Bbs.WriteBytes("config.ra", image);
+    SetEnvironment({"RA=."});
+    InitDoorSession();
+    EXPECT_EQ(base::Get(Session.Config, ConfigField::TextFilesPath), text);
+    EXPECT_EQ(base::Get(Session.Config, ConfigField::UserBasePath), users);
+    EXPECT_EQ(base::Get(Session.Config, ConfigField::ScreenLinesMode), 2);
+    EXPECT_TRUE(std::equal(Session.Config.begin(), Session.Config.end(), image.begin()));
+}
+
 TEST_F(SessionTest, FileExistsHonoursWildcardsAndCountsDirectories) {
     Bbs.MakeDir("Txt");
     Bbs.WriteText("Txt/lockout.a01", "x");
