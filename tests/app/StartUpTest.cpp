@@ -191,6 +191,28 @@ TEST(StartUp, ATextOnlyCallerIsSaidGoodByeAndLeavesToHangUp) {
     EXPECT_EQ(result.LogLines.back(), "end: exit code 0");
 }
 
+TEST(StartUp, ATextOnlyCallerWithAnOptionGetsTheBrowserNotTheGoodBye) {
+    for (const char* option : {"/A", "-b"}) {
+        support::TempBbs bbs;
+        bbs.StandardNode({{"ansi", "0"}, {"avatar", "0"}, {"minutes", "20"}});
+        const auto before = bbs.Read("EXITINFO.BBS");
+        DoorRun run;
+        run.Arguments = {option};
+        run.BeforeStart = [] {
+            app::Control.MainTable.Count = 1;
+            app::Control.AdvertsTable.Count = 1;
+            app::Control.InfosTable.Count = 1;
+        };
+        const auto result = RunWholeDoor(bbs, run);
+        EXPECT_EQ(result.Code, 0) << option;
+        const std::string sent(result.CallerReceived.begin(), result.CallerReceived.end());
+        EXPECT_EQ(sent.find("GOOD BYE"), std::string::npos) << option;
+        EXPECT_EQ(result.Screen.find("GOOD BYE"), std::string::npos) << option;
+        EXPECT_EQ(result.Screen.find("!HANGUP"), std::string::npos) << option;
+        EXPECT_EQ(bbs.Read("EXITINFO.BBS"), before) << option;
+    }
+}
+
 class LeaveToMenuTest : public support::DoorTest {};
 
 TEST_F(LeaveToMenuTest, ABrowsingRunWritesBackWhatWasReadAndClearsToBlack) {
