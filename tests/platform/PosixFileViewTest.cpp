@@ -122,6 +122,20 @@ TEST_F(PosixFileViewTest, ReplaceKeepsNameAndModeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(noDir.Failed, FileResult::Stage::Open);
 }
 
+// A door run as root must not hand the host back a file that the host's own user cannot rewrite.
+TEST_F(PosixFileViewTest, ReplaceKeepsTheOwner) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    const std::string path = Bbs.PathOf("Ra/Config.RA");
+    ASSERT_EQ(chown(path.c_str(), 4321, 8765), 0);
+    ASSERT_TRUE(View->ReplaceFile("C:\\CONFIG.RA", std::vector<std::uint8_t>{'n'}).Ok());
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321U);
+    EXPECT_EQ(st.st_gid, 8765U);
+}
+
 // A real write failure: the file-size limit makes the write of the new file fail half-way.
 TEST_F(PosixFileViewTest, AWriteThatFailsHalfWayLeavesTheOldFileWhole) {
     const std::vector<std::uint8_t> old(3000, 'o');
