@@ -111,6 +111,15 @@ void ResetImage(int columns, int rows) {
     MarkRows(1, base::MaxRows);
 }
 
+void RecordTone(int hz) {
+    auto& tones = Screen.Tones;
+    if (tones.size() == MaxToneEvents) {
+        // Half at a time, so that a run of bells costs no copy per bell.
+        tones.erase(tones.begin(), tones.begin() + MaxToneEvents / 2);
+    }
+    tones.push_back({hz, platform::Host.Time->Now()});
+}
+
 } // namespace
 
 void InitConsole() {
@@ -294,14 +303,14 @@ std::uint8_t DisplayStatus() {
 }
 
 void Tone(int hz) {
-    Screen.Tones.push_back({hz, platform::Host.Time->Now()});
+    RecordTone(hz);
     if (platform::Host.Local != nullptr) {
         platform::Host.Local->Tone(hz);
     }
 }
 
 void Silence() {
-    Screen.Tones.push_back({0, platform::Host.Time->Now()});
+    RecordTone(0);
     if (platform::Host.Local != nullptr) {
         platform::Host.Local->Silence();
     }

@@ -93,6 +93,18 @@ TEST_F(ConsoleTest, WriteTextHandlesControlsWrapsAndScrollsInsideTheWindow) {
     EXPECT_EQ(Screen.Tones.back().Hz, 0);
 }
 
+// A caller who keeps sending bells must not make the door's memory grow for the whole call.
+TEST_F(ConsoleTest, TheToneRecordKeepsOnlyTheLatestTones) {
+    for (int i = 0; i < 100000; ++i) {
+        WriteText("\a");
+    }
+    Tone(1000);
+    EXPECT_LE(Screen.Tones.size(), MaxToneEvents);
+    EXPECT_GE(Screen.Tones.size(), MaxToneEvents / 2);
+    EXPECT_EQ(Screen.Tones.back().Hz, 1000);
+    EXPECT_EQ(Screen.Tones[Screen.Tones.size() - 2].Hz, 0);
+}
+
 TEST_F(ConsoleTest, WritingTheLastCellOfTheScreenScrollsAFullWidthWindow) {
     for (int r = 1; r <= 25; ++r) {
         GoToXY(1, r);
