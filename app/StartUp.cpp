@@ -56,10 +56,8 @@ void LeaveToMenu(std::string_view menuName) {
     Set(exit, door::ExitField::MenuStackEntry(2), former);
 
     // The local echo shows the whole name, even when the stack keeps only eight characters.
-    const auto attribute = console::TextAttribute();
     console::SetTextAttribute(15);
     console::WriteText(menuName);
-    console::SetTextAttribute(attribute);
 
     Set(exit, door::ExitField::MinutesLeft, Session.TimeLeft);
     Set(Session.User, door::UserField::ScreenLength, Session.ScreenLength);

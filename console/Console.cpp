@@ -111,6 +111,15 @@ void ResetImage(int columns, int rows) {
     MarkRows(1, base::MaxRows);
 }
 
+void RecordTone(int hz) {
+    auto& tones = Screen.Tones;
+    if (tones.size() == MaxToneEvents) {
+        // Half at a time, so that a run of bells costs no copy per bell.
+        tones.erase(tones.begin(), tones.begin() + MaxToneEvents / 2);
+    }
+    tones.push_back({hz, platform::Host.Time->Now()});
+}
+
 } // namespace
 
 void InitConsole() {
@@ -286,21 +295,22 @@ void WriteScreenMemory(std::span<const std::uint8_t> in) {
 }
 
 std::uint8_t DisplayStatus() {
-    // 31469 lines a second; the last eighth of each line is the retrace.
-    const auto us = platform::Host.Time->Now().count();
+    // 31469 lines a second; the last eighth of each line is the retrace. Only the place within
+    // the second counts, so that a clock of a host up for years cannot overflow the product.
+    const auto us = platform::Host.Time->Now().count() % 1000000;
     const auto phase = (us * 31469 * 8 / 1000000) % 8;
     return phase == 7 ? 1 : 0;
 }
 
 void Tone(int hz) {
-    Screen.Tones.push_back({hz, platform::Host.Time->Now()});
+    RecordTone(hz);
     if (platform::Host.Local != nullptr) {
         platform::Host.Local->Tone(hz);
     }
 }
 
 void Silence() {
-    Screen.Tones.push_back({0, platform::Host.Time->Now()});
+    RecordTone(0);
     if (platform::Host.Local != nullptr) {
         platform::Host.Local->Silence();
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -39,6 +40,7 @@ struct ConsoleState {
     std::uint16_t Mode = 3; // 256 added with the 8x8 font
     KeyQueue Keys;
     bool CtrlBreakPending = false;
+    // The latest tones and silences, oldest first; a long run keeps at most MaxToneEvents.
     std::vector<ToneEvent> Tones;
 };
 
@@ -47,6 +49,7 @@ extern ConsoleState Screen;
 inline constexpr std::uint8_t StartAttribute = 7;
 inline constexpr std::uint16_t ColourText80 = 3;
 inline constexpr std::uint16_t Font8x8 = 256;
+inline constexpr std::size_t MaxToneEvents = 1024;
 
 // Start-up: 80-column colour text, the model handed to the frontends.
 void InitConsole();

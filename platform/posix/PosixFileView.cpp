@@ -115,6 +115,15 @@ FileResult Fail(FileResult::Stage stage, int error) {
     return FileResult{stage, DosErrorFromErrno(error)};
 }
 
+// The old file's owner and group go to its replacement as far as the system lets this process
+// give them: both as root, the group alone where it is one of ours.
+void KeepOwner(int fd, const struct stat& old) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0 &&
+        fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        return; // neither is allowed: the replacement stays ours, as a new file would be
+    }
+}
+
 mode_t CurrentUmask() {
     const mode_t mask = umask(022);
     umask(mask);
@@ -379,6 +388,11 @@ FileResult PosixFileView::ReadRecord(std::string_view dosPath, std::span<std::ui
     if (const FileResult opened = OpenExisting(dosPath, O_RDONLY, fd); !opened.Ok()) {
         return opened;
     }
+    // DOS refuses to open a directory as a file; POSIX opens it and fails the read instead.
+    if (struct stat st{}; fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
+    }
     std::size_t got = 0;
     int error = 0;
     while (got < buffer.size()) {
@@ -449,6 +463,10 @@ FileResult PosixFileView::ReplaceFile(std::string_view dosPath,
     if (existed && S_ISDIR(old.st_mode)) {
         return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
     }
+    // DOS will not create over a read-only file; the rename below would, so refuse it here.
+    if (existed && (AttributesOf(*path, name, old) & Attr::ReadOnly) != 0) {
+        return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
+    }
 
     std::string temp = Join(dir, "." + name + ".XXXXXX");
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
@@ -456,6 +474,9 @@ FileResult PosixFileView::ReplaceFile(std::string_view dosPath,
         return Fail(FileResult::Stage::Open, errno);
     }
     const mode_t mode = existed ? (old.st_mode & 07777) : (0666 & ~CurrentUmask());
+    if (existed) {
+        KeepOwner(fd, old); // before the mode: a change of owner may clear set-id bits
+    }
     int error = 0;
     if (fchmod(fd, mode) != 0 || !WriteAll(fd, bytes.data(), bytes.size()) || fsync(fd) != 0) {
         error = errno;

@@ -99,6 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
                         bbs.Write("EXITINFO.BBS", support::TypicalCaller());
                     },
                     NoMainMenu, 1},
+        // A directory of that name is found, but cannot be opened as a file.
+        FailureCase{"ConfigADirectory", [](auto& bbs, auto&) { bbs.MakeDir("config.ra"); },
+                    "! ERROR ALLOCATING @RA@\\CONFIG.RA", 1},
+        FailureCase{"ExitInfoADirectory",
+                    [](auto& bbs, auto&) {
+                        bbs.Write("CONFIG.RA", tools::FieldList{});
+                        bbs.MakeDir("EXITINFO.BBS");
+                    },
+                    "! ERROR ALLOCATING EXITINFO.BBS", 1},
         FailureCase{"ExitInfoShort",
                     [](auto& bbs, auto&) {
                         bbs.Write("CONFIG.RA", tools::FieldList{});
@@ -171,6 +180,8 @@ TEST(StartUp, ATextOnlyCallerIsSaidGoodByeAndLeavesToHangUp) {
     EXPECT_EQ(result.Row(2), "GOOD BYE...");
     EXPECT_EQ(result.Row(3), "!HANGUP");
     EXPECT_EQ(result.AttributeAt(1, 3), "0F");
+    // The echo's white stays the attribute in force: nothing is undone at the end.
+    EXPECT_NE(result.Screen.find(" attribute 0F "), std::string::npos) << result.Screen;
     door::ExitInfo written{};
     const auto after = bbs.Read("EXITINFO.BBS");
     ASSERT_EQ(after.size(), written.size());
@@ -178,6 +189,28 @@ TEST(StartUp, ATextOnlyCallerIsSaidGoodByeAndLeavesToHangUp) {
     EXPECT_EQ(Get(written, ExitField::MenuStackEntry(1)), "!HANGUP");
     EXPECT_EQ(Get(written, ExitField::MenuStackEntry(2)), "MAIN");
     EXPECT_EQ(result.LogLines.back(), "end: exit code 0");
+}
+
+TEST(StartUp, ATextOnlyCallerWithAnOptionGetsTheBrowserNotTheGoodBye) {
+    for (const char* option : {"/A", "-b"}) {
+        support::TempBbs bbs;
+        bbs.StandardNode({{"ansi", "0"}, {"avatar", "0"}, {"minutes", "20"}});
+        const auto before = bbs.Read("EXITINFO.BBS");
+        DoorRun run;
+        run.Arguments = {option};
+        run.BeforeStart = [] {
+            app::Control.MainTable.Count = 1;
+            app::Control.AdvertsTable.Count = 1;
+            app::Control.InfosTable.Count = 1;
+        };
+        const auto result = RunWholeDoor(bbs, run);
+        EXPECT_EQ(result.Code, 0) << option;
+        const std::string sent(result.CallerReceived.begin(), result.CallerReceived.end());
+        EXPECT_EQ(sent.find("GOOD BYE"), std::string::npos) << option;
+        EXPECT_EQ(result.Screen.find("GOOD BYE"), std::string::npos) << option;
+        EXPECT_EQ(result.Screen.find("!HANGUP"), std::string::npos) << option;
+        EXPECT_EQ(bbs.Read("EXITINFO.BBS"), before) << option;
+    }
 }
 
 class LeaveToMenuTest : public support::DoorTest {};
@@ -243,6 +276,13 @@ TEST_F(LeaveToMenuTest, PushesTheNameOverTheFormerFirstEntryAndWritesEverythingB
             ASSERT_EQ(after[i], before[i]) << "byte " << i;
         }
     }
+    // The same, at the host's byte offsets.
+    EXPECT_EQ(after[1293] | (after[1294] << 8), 50);
+    EXPECT_EQ(after[241 + 482] | (after[241 + 483] << 8), 30);
+    EXPECT_EQ(after[241 + 450] | (after[241 + 451] << 8), 99);
+    EXPECT_EQ(std::string(after.begin() + 1320, after.begin() + 1328), "\x07!HANGUP");
+    EXPECT_EQ(std::string(after.begin() + 1329, after.begin() + 1334), "\x04MAIN");
+    EXPECT_EQ(after[1770], 2);
     EXPECT_EQ(console::RowText(console::Screen.Image, 3).substr(4, 7), "!HANGUP");
     EXPECT_EQ(console::RowAttributes(console::Screen.Image, 3).substr(8, 2), "0F");
 }

@@ -93,6 +93,18 @@ TEST_F(ConsoleTest, WriteTextHandlesControlsWrapsAndScrollsInsideTheWindow) {
     EXPECT_EQ(Screen.Tones.back().Hz, 0);
 }
 
+// A caller who keeps sending bells must not make the door's memory grow for the whole call.
+TEST_F(ConsoleTest, TheToneRecordKeepsOnlyTheLatestTones) {
+    for (int i = 0; i < 100000; ++i) {
+        WriteText("\a");
+    }
+    Tone(1000);
+    EXPECT_LE(Screen.Tones.size(), MaxToneEvents);
+    EXPECT_GE(Screen.Tones.size(), MaxToneEvents / 2);
+    EXPECT_EQ(Screen.Tones.back().Hz, 1000);
+    EXPECT_EQ(Screen.Tones[Screen.Tones.size() - 2].Hz, 0);
+}
+
 TEST_F(ConsoleTest, WritingTheLastCellOfTheScreenScrollsAFullWidthWindow) {
     for (int r = 1; r <= 25; ++r) {
         GoToXY(1, r);
@@ -216,17 +228,22 @@ TEST_F(ConsoleTest, CtrlBreakEndsTheRunAtTheNextKeyReadOrWrite) {
 }
 
 TEST_F(ConsoleTest, DisplayStatusShowsRetraceAtTheLineRate) {
-    // Sampled every 3 us for 0.75 s: every retrace (about 4 us of each 31.8 us line) is seen.
-    int retraces = 0;
-    std::uint8_t last = DisplayStatus();
-    for (int i = 0; i < 250000; ++i) {
-        Clock.Advance(std::chrono::microseconds(3));
-        const std::uint8_t now = DisplayStatus();
-        retraces += (now == 1 && last == 0) ? 1 : 0;
-        last = now;
+    // From a fresh clock, and from a monotonic clock of a host that has run for 500 days.
+    for (const auto start : {std::chrono::hours(0), std::chrono::hours(24 * 500)}) {
+        SetUp();
+        Clock.Advance(start);
+        // Sampled every 3 us for 0.75 s: every retrace (about 4 us of each 31.8 us line) is seen.
+        int retraces = 0;
+        std::uint8_t last = DisplayStatus();
+        for (int i = 0; i < 250000; ++i) {
+            Clock.Advance(std::chrono::microseconds(3));
+            const std::uint8_t now = DisplayStatus();
+            retraces += (now == 1 && last == 0) ? 1 : 0;
+            last = now;
+        }
+        EXPECT_GT(retraces, 23000) << start.count() << " h";
+        EXPECT_LT(retraces, 24200) << start.count() << " h";
     }
-    EXPECT_GT(retraces, 23000);
-    EXPECT_LT(retraces, 24200);
 }
 
 } // namespace

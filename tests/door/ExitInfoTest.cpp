@@ -65,6 +65,56 @@ TEST_F(ExitInfoTest, TerminalKindFollowsTheAnsiBitAndTheAvatarByte) {
     }
 }
 
+// Laid out by hand at the host's byte offsets, not through the field descriptors under test,
+// over a pattern that gives every neighbouring byte another value.
+TEST_F(ExitInfoTest, FieldsAreReadFromTheirByteOffsets) {
+    std::vector<std::uint8_t> image(2363);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    auto put = [&image](std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    put(0, {0x80, 0x25});                        // CallerBaud 9600
+    put(241 + 0, {3, 'A', 'n', 'n'});            // Name
+    put(241 + 36, {4, 'O', 's', 'l', 'o'});      // Location
+    put(241 + 266, {2, 'Z', 'z'});               // Handle
+    put(241 + 434, {0x0A});                      // Attribute: ANSI, clear before screens
+    put(241 + 450, {0x34, 0x12});                // Security
+    put(241 + 482, {43, 0});                     // ScreenLength
+    put(1293, {0x4D, 0x01});                     // MinutesLeft 333
+    put(1320, {4, 'M', 'A', 'I', 'N'});          // MenuStack entry 1
+    put(1320 + 9, {3, 'O', 'L', 'D'});           // entry 2
+    put(1320 + 49 * 9, {4, 'L', 'A', 'S', 'T'}); // entry 50
+    put(1770, {3});                              // MenuStackDepth
+    put(1971, {0x11});                           // ErrorCorrected
+    put(1973, {0x22});                           // IemsiSession
+    put(2275, {0x33});                           // AvatarCapable
+    put(2276, {0x44});                           // RipCapable
+    Bbs.WriteBytes("EXITINFO.BBS", image);
+
+    ReadExitInfo("");
+    EXPECT_EQ(Session.Baud, 9600);
+    EXPECT_EQ(Session.ScreenLength, 43);
+    EXPECT_EQ(Session.TimeLeft, 333);
+    EXPECT_EQ(Session.ErrorFree, 0x11);
+    EXPECT_EQ(Session.Iemsi, 0x22);
+    EXPECT_EQ(Session.Avatar, 0x33);
+    EXPECT_EQ(Session.Rip, 0x44);
+    EXPECT_EQ(Session.Ansi, 1);
+    EXPECT_EQ(Session.TextOnly, 0);
+    EXPECT_TRUE(std::equal(Session.User.begin(), Session.User.end(), image.begin() + 241));
+    EXPECT_EQ(Get(Session.User, UserField::Name), "Ann");
+    EXPECT_EQ(Get(Session.User, UserField::Location), "Oslo");
+    EXPECT_EQ(Get(Session.User, UserField::Handle), "Zz");
+    EXPECT_EQ(Get(Session.User, UserField::Attribute), 0x0A);
+    EXPECT_EQ(Get(Session.User, UserField::Security), 0x1234);
+    EXPECT_EQ(Get(Session.ExitRecord, ExitField::MenuStackEntry(1)), "MAIN");
+    EXPECT_EQ(Get(Session.ExitRecord, ExitField::MenuStackEntry(2)), "OLD");
+    EXPECT_EQ(Get(Session.ExitRecord, ExitField::MenuStackEntry(50)), "LAST");
+    EXPECT_EQ(Get(Session.ExitRecord, ExitField::MenuStackDepth), 3);
+}
+
 TEST_F(ExitInfoTest, ReadThenWrittenBackUnchangedIsByteIdentical) {
     Bbs.Write("exitinfo.bbs", {{"fill", "pattern"}, {"name", "Joe"}, {"location", "Here"}});
     const auto before = Bbs.Read("exitinfo.bbs");
@@ -156,6 +206,18 @@ TEST_F(ExitInfoTest, AFileThatCannotBeCreatedIsAFatalError) {
     EXPECT_EQ(console::RowText(console::Screen.Image, 1).substr(0, 25),
               "! ERROR WRITING EXITINFO!");
     EXPECT_EQ(console::RowText(console::Screen.Image, 2).substr(0, 12), "Errorlevel 1");
+}
+
+TEST_F(ExitInfoTest, AReadOnlyFileIsNotReplaced) {
+    Bbs.Write("EXITINFO.BBS", {{"name", "Joe"}, {"location", "Here"}});
+    const auto before = Bbs.Read("EXITINFO.BBS");
+    chmod(Bbs.PathOf("EXITINFO.BBS").c_str(), 0444);
+    ReadExitInfo("");
+    Session.ExitRecord[7] ^= 0xFF;
+    EXPECT_EQ(ExitCodeOf([] { WriteExitInfo(""); }), 1);
+    EXPECT_EQ(console::RowText(console::Screen.Image, 1).substr(0, 25),
+              "! ERROR WRITING EXITINFO!");
+    EXPECT_EQ(Bbs.Read("EXITINFO.BBS"), before);
 }
 
 } // namespace

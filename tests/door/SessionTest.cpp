@@ -1,6 +1,7 @@
 #include "door/Session.h"
 
 #include "console/Console.h"
+#include "console/ScreenDump.h"
 #include "platform/ProgramExit.h"
 #include "tests/support/Fixture.h"
 
@@ -40,7 +41,8 @@ TEST_F(SessionTest, GetOptionFollowsTheLookupRules) {
 
 TEST_F(SessionTest, GetEnvValueUpperCasesOnlyTheArgument) {
     SetEnvironment({"PATH=/bin:/usr/bin", "MixedCase=1", "RA=C:\\RA", "RAX=no",
-                    "LONG=" + std::string(300, 'v'), "", "AFTER=end"});
+                    "LONG=" + std::string(300, 'v'), "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE=cut", "",
+                    "AFTER=end"});
     struct Case {
         std::string Name, Expected;
     };
@@ -53,6 +55,8 @@ TEST_F(SessionTest, GetEnvValueUpperCasesOnlyTheArgument) {
         {"R", ""},
         {"LONG", std::string(255, 'v')},
         {"AFTER", ""}, // an empty entry ends the block
+        // The name is cut to 31 characters before "=" is appended.
+        {"abcdefghijklmnopqrstuvwxyzabcdeXYZ", "cut"},
         {"UNSET", ""},
     };
     for (const auto& c : cases) {
@@ -96,15 +100,19 @@ TEST_F(SessionTest, HomeDirComesFromRaWithOneBackslash) {
     Bbs.Write("CONFIG.RA", tools::FieldList{});
     Bbs.MakeDir("RA");
     Bbs.Write("RA/CONFIG.RA", tools::FieldList{{"screenlines", "2"}});
+    // A home of 79 characters has no room for the backslash, so the name follows it directly.
+    const std::string full(79, 'h');
+    std::vector<std::uint8_t> config(HostConfigSize, 0);
+    config[ConfigField::ScreenLinesMode.Offset] = 3;
+    Bbs.WriteBytes(full + "config.ra", config);
     struct Case {
         std::string Ra, HomeDir;
         std::uint8_t ScreenLines;
     };
     const Case cases[] = {
-        {"RA", "RA\\", 2},
-        {"RA\\", "RA\\", 2},
-        {"RA   ", "RA\\", 2},
+        {"RA", "RA\\", 2}, {"RA\\", "RA\\", 2},      {"RA   ", "RA\\", 2},
         {"   ", "", 0}, // blanks pass the test; config.ra is then looked for here
+        {full, full, 3},   {full + "tail", full, 3}, // cut to 79 first
     };
     for (const auto& c : cases) {
         SetEnvironment({"RA=" + c.Ra});
@@ -126,6 +134,28 @@ TEST_F(SessionTest, AConfigLongerThanItsRecordIsReadAndItsHeadUsed) {
     EXPECT_EQ(base::Get(Session.Config, ConfigField::ScreenLinesMode), 2);
 }
 
+// Laid out by hand at the host's byte offsets, not through the field descriptors under test.
+TEST_F(SessionTest, ConfigFieldsAreReadFromTheirByteOffsets) {
+    std::vector<std::uint8_t> image(6331);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    const std::string text = "C:\\RA\\TXT\\";
+    const std::string users = "D:\\USERS\\";
+    image[812] = static_cast<std::uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), image.begin() + 813);
+    image[995] = static_cast<std::uint8_t>(users.size());
+    std::copy(users.begin(), users.end(), image.begin() + 996);
+    image[2926] = 2;
+    Bbs.WriteBytes("config.ra", image);
+    SetEnvironment({"RA=."});
+    InitDoorSession();
+    EXPECT_EQ(base::Get(Session.Config, ConfigField::TextFilesPath), text);
+    EXPECT_EQ(base::Get(Session.Config, ConfigField::UserBasePath), users);
+    EXPECT_EQ(base::Get(Session.Config, ConfigField::ScreenLinesMode), 2);
+    EXPECT_TRUE(std::equal(Session.Config.begin(), Session.Config.end(), image.begin()));
+}
+
 TEST_F(SessionTest, FileExistsHonoursWildcardsAndCountsDirectories) {
     Bbs.MakeDir("Txt");
     Bbs.WriteText("Txt/lockout.a01", "x");
@@ -134,6 +164,25 @@ TEST_F(SessionTest, FileExistsHonoursWildcardsAndCountsDirectories) {
     EXPECT_FALSE(FileExists("TXT\\LOCKOUT.B??"));
     EXPECT_TRUE(FileExists("TXT"));
     EXPECT_FALSE(FileExists("NOWHERE\\LOCKOUT.A??"));
+}
+
+TEST_F(SessionTest, FatalErrorWritesFromColumnOneOfTheCursorRowAndExitsWithItsCode) {
+    console::SetWindow(11, 3, 60, 20);
+    console::GoToXY(30, 2);
+    console::WriteText("xyz");
+    int code = -1;
+    try {
+        FatalError(3, "! Boom");
+    } catch (const platform::ProgramExit& e) {
+        code = e.Code;
+    }
+    EXPECT_EQ(code, 3);
+    const std::string row = console::RowText(console::Screen.Image, 4);
+    EXPECT_EQ(row.substr(10, 6), "! Boom");
+    EXPECT_EQ(row.substr(39, 3), "xyz");
+    EXPECT_EQ(console::RowText(console::Screen.Image, 5).substr(10, 12), "Errorlevel 3");
+    EXPECT_EQ(console::RowAttributes(console::Screen.Image, 5).substr(20, 2), "0C");
+    EXPECT_TRUE(Link.Sent.empty()); // the caller sees nothing of it
 }
 
 TEST_F(SessionTest, RetraceDelaySleepsWholeDelayUnits) {

@@ -103,7 +103,9 @@ TEST_F(PosixFileViewTest, ReadRecordReportsWhereItFailed) {
     const FileResult missing = View->ReadRecord("c:\\nothing.ra", buffer);
     EXPECT_EQ(missing.Failed, FileResult::Stage::Open);
     EXPECT_EQ(missing.Error, 2);
-    EXPECT_EQ(View->ReadRecord("c:\\txt", buffer).Failed, FileResult::Stage::Transfer);
+    const FileResult directory = View->ReadRecord("c:\\txt", buffer);
+    EXPECT_EQ(directory.Failed, FileResult::Stage::Open); // a directory is not opened as a file
+    EXPECT_EQ(directory.Error, 5);
 }
 
 TEST_F(PosixFileViewTest, ReplaceKeepsNameAndModeAndLeavesNoTemporaryFile) {
@@ -118,6 +120,20 @@ TEST_F(PosixFileViewTest, ReplaceKeepsNameAndModeAndLeavesNoTemporaryFile) {
               (std::vector<std::string>{".hidden", "Config.RA", "Txt"}));
     const FileResult noDir = View->ReplaceFile("C:\\NOPE\\X.BBS", next);
     EXPECT_EQ(noDir.Failed, FileResult::Stage::Open);
+}
+
+// A door run as root must not hand the host back a file that the host's own user cannot rewrite.
+TEST_F(PosixFileViewTest, ReplaceKeepsTheOwner) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    const std::string path = Bbs.PathOf("Ra/Config.RA");
+    ASSERT_EQ(chown(path.c_str(), 4321, 8765), 0);
+    ASSERT_TRUE(View->ReplaceFile("C:\\CONFIG.RA", std::vector<std::uint8_t>{'n'}).Ok());
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321U);
+    EXPECT_EQ(st.st_gid, 8765U);
 }
 
 // A real write failure: the file-size limit makes the write of the new file fail half-way.
