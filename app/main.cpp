@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     posix::PosixFileView files(".", options.Drives);
     posix::PosixProcessRunner processes;
     // The signal handlers are in place already, so ncurses leaves these signals to the door.
+    posix::InstallInterruptHandler();
     posix::SysopScreens screens;
     if (!screens.Open(options, posix::DetectTerminals(), events, error)) {
         std::cerr << "trevolan: " << error << "\n";

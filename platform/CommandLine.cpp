@@ -268,6 +268,7 @@ std::string UsageText() {
            "  --log=FILE             append the run's events to FILE\n"
            "  --sysop-socket=PATH    listen there for a sysop monitor\n"
            "  --monitor=PATH         attach this terminal to a running door's sysop socket\n"
+           "                         (Ctrl-] detaches)\n"
            "  --help, --version\n"
            "Each setting also reads TREVOLAN_LINK, TREVOLAN_LOCAL, ... from the environment;\n"
            "the command line wins. TREVOLAN_DRIVES takes C:/srv/bbs,D:/mnt/d.\n";

@@ -149,6 +149,26 @@ void PushPcKey(std::uint8_t index, std::uint16_t modifier, KeySink& sink) {
     sink.PushExtended(scan);
 }
 
+// Alt with the key of this byte; false when the PC has no Alt code for it.
+bool PushAlt(std::uint8_t key, KeySink& sink) {
+    if (key < 0x80 && AltScans[key] != 0) {
+        sink.PushExtended(AltScans[key]);
+    } else if (key == 127 || key == 8) {
+        sink.PushExtended(AltBackspaceScan);
+    } else if (key == 13) {
+        sink.PushExtended(AltEnterScan);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A byte with the eighth bit set that is no UTF-8 text: a terminal whose meta key sets that bit
+// (xterm's eightBitInput, rxvt's meta8) sends Alt-X as 'x' + 128. Other keys with it are dropped.
+void PushMeta(std::uint8_t b, KeySink& sink) {
+    PushAlt(static_cast<std::uint8_t>(b & 0x7F), sink);
+}
+
 void Reset(KeyDecoderState& s) {
     s = KeyDecoderState{};
 }
@@ -168,11 +188,19 @@ void FinishCsi(KeyDecoderState& s, std::uint8_t final, KeySink& sink) {
     }
     switch (final) {
     case '~': // VT220 keys by number
+    case '$': // rxvt: with Shift
+    case '^': // rxvt: with Ctrl
+    case '@': // rxvt: with Ctrl and Shift
         if (first < TildeKeys.size()) {
-            PushPcKey(TildeKeys[first], modifier, sink);
+            const std::uint16_t rxvtModifier = final == '$' ? 2 : final == '^' ? 5 : 6;
+            PushPcKey(TildeKeys[first], final == '~' ? modifier : rxvtModifier, sink);
         }
         return;
     case 'Z': sink.PushExtended(ShiftTabScan); return; // back-tab
+    case 'a':                                          // rxvt: arrows with Shift
+    case 'b':
+    case 'c':
+    case 'd': PushPcKey(FinalKeys[final - 0x20], 2, sink); return;
     default: PushPcKey(FinalKeys[final & 0x7F], modifier, sink); return;
     }
 }
@@ -189,20 +217,23 @@ void Ground(KeyDecoderState& s, std::uint8_t b, KeySink& sink) {
         sink.PushKey(b);
         return;
     }
-    // The lead byte of a UTF-8 character; stray continuation bytes and invalid leads are dropped.
+    // The lead byte of a UTF-8 character, or a meta key: which one, the next byte tells. A byte
+    // that cannot begin a character (a stray continuation byte, an invalid lead) is a meta key.
     if (b >= 0xC2 && b <= 0xDF) {
-        s.State = KeyDecodeStateId::Utf8;
         s.Utf8Value = b & 0x1FU;
         s.Utf8Left = 1;
     } else if (b >= 0xE0 && b <= 0xEF) {
-        s.State = KeyDecodeStateId::Utf8;
         s.Utf8Value = b & 0x0FU;
         s.Utf8Left = 2;
     } else if (b >= 0xF0 && b <= 0xF4) {
-        s.State = KeyDecodeStateId::Utf8;
         s.Utf8Value = b & 0x07U;
         s.Utf8Left = 3;
+    } else {
+        PushMeta(b, sink);
+        return;
     }
+    s.State = KeyDecodeStateId::Utf8;
+    s.Utf8Lead = b;
 }
 
 // Handles one byte; returns false when the byte ended a sequence it does not belong to and must be
@@ -217,15 +248,8 @@ bool Step(KeyDecoderState& s, std::uint8_t b, KeySink& sink) {
             StartSequence(s, KeyDecodeStateId::Ss3);
         } else if (b == Esc) {
             sink.PushKey(Esc); // the first of two is the Escape key itself
-        } else if (b < 0x80 && AltScans[b] != 0) {
+        } else if (PushAlt(b, sink)) {
             Reset(s);
-            sink.PushExtended(AltScans[b]);
-        } else if (b == 127 || b == 8) {
-            Reset(s);
-            sink.PushExtended(AltBackspaceScan);
-        } else if (b == 13) {
-            Reset(s);
-            sink.PushExtended(AltEnterScan);
         } else {
             Reset(s);
             sink.PushKey(Esc);
@@ -250,12 +274,20 @@ bool Step(KeyDecoderState& s, std::uint8_t b, KeySink& sink) {
             }
         } else if (b == '[' && s.ParamCount == 0 && !s.Private) {
             s.State = KeyDecodeStateId::LinuxFunction;
+        } else if (b == '$' && s.ParamCount > 0 && !s.Private) {
+            FinishCsi(s, b, sink); // rxvt's Shift form ends in '$', which is no final byte
         } else if ((b >= '<' && b <= '?') || (b >= 0x20 && b <= 0x2F)) {
             s.Private = true;
         } else if (b >= 0x40 && b <= 0x7E) {
             FinishCsi(s, b, sink);
         } else {
-            Reset(s); // a control byte cuts the sequence; it counts on its own
+            // A control byte cuts the sequence and counts on its own; before it, ESC [ alone was
+            // Alt-[ (the next key's ESC comes at once when keys are typed fast or pasted).
+            const bool alone = s.ParamCount == 0 && !s.Private;
+            Reset(s);
+            if (alone) {
+                sink.PushExtended(AltBracketScan);
+            }
             return false;
         }
         return true;
@@ -265,9 +297,12 @@ bool Step(KeyDecoderState& s, std::uint8_t b, KeySink& sink) {
             sink.PushKey(13); // keypad Enter
         } else if (b >= 'j' && b <= 'y') {
             sink.PushKey(static_cast<std::uint8_t>(b - 0x40)); // keypad * + , - . / 0-9
+        } else if (b >= 'a' && b <= 'd') {
+            PushPcKey(FinalKeys[b - 0x20], 5, sink); // rxvt: arrows with Ctrl
         } else if (b < 0x80 && FinalKeys[b] != NoKey) {
             PushPcKey(FinalKeys[b], 1, sink);
         } else if (b < 0x20) {
+            sink.PushExtended(AltOScan); // ESC O was Alt-O
             return false;
         }
         return true;
@@ -281,9 +316,14 @@ bool Step(KeyDecoderState& s, std::uint8_t b, KeySink& sink) {
         return true;
     case KeyDecodeStateId::Utf8:
         if ((b & 0xC0) != 0x80) {
+            const std::uint8_t lead = s.Utf8Lead;
             Reset(s);
+            if (lead != 0) {
+                PushMeta(lead, sink);
+            }
             return false;
         }
+        s.Utf8Lead = 0;
         s.Utf8Value = (s.Utf8Value << 6) | (b & 0x3FU);
         if (--s.Utf8Left == 0) {
             const std::uint8_t c = Cp437FromUnicode(s.Utf8Value);
@@ -334,6 +374,11 @@ void FlushKeyDecoder(KeyDecoderState& state, KeySink& sink) {
         }
         return;
     case KeyDecodeStateId::Ss3: sink.PushExtended(AltOScan); return;
+    case KeyDecodeStateId::Utf8:
+        if (was.Utf8Lead != 0) {
+            PushMeta(was.Utf8Lead, sink);
+        }
+        return;
     default: return;
     }
 }

@@ -26,6 +26,7 @@ struct KeyDecoderState {
     bool Private = false; // a sequence no key sends (private marker, intermediates): dropped
     char32_t Utf8Value = 0;
     std::uint8_t Utf8Left = 0;
+    std::uint8_t Utf8Lead = 0; // the lead byte until a continuation byte follows it, else 0
 };
 
 // The byte a terminal sends for Ctrl-C; delivered as Ctrl-Break.
@@ -33,8 +34,9 @@ inline constexpr std::uint8_t CtrlC = 3;
 
 // Feeds the bytes in order; a sequence cut between calls carries over in the state. Keys go to
 // the sink: arrows, PgUp/PgDn, Home/End, Ins/Del and F1-F12 (with Shift, Ctrl and Alt where the PC
-// has codes for them) and ESC + letter or digit as extended keys with the PC scan codes, Ctrl-C as
-// Ctrl-Break, DEL as backspace, UTF-8 text as its code page 437 byte (a character the code page
+// has codes for them, in xterm's and rxvt's forms) and Alt + letter or digit, as ESC and the key or
+// as the key with the eighth bit set (a meta key), as extended keys with the PC scan codes; Ctrl-C
+// as Ctrl-Break, DEL as backspace, UTF-8 text as its code page 437 byte (a character the code page
 // lacks is dropped).
 void DecodeKeyBytes(KeyDecoderState& state, std::span<const std::uint8_t> bytes, KeySink& sink);
 
@@ -42,7 +44,8 @@ void DecodeKeyBytes(KeyDecoderState& state, std::span<const std::uint8_t> bytes,
 // the keys were typed on their own (a lone Escape).
 [[nodiscard]] bool KeyDecoderPending(const KeyDecoderState& state);
 
-// Ends an unfinished sequence after such a pause: ESC alone is the Escape key.
+// Ends an unfinished sequence after such a pause: ESC alone is the Escape key, a UTF-8 lead byte
+// alone a meta key.
 void FlushKeyDecoder(KeyDecoderState& state, KeySink& sink);
 
 // The code page 437 byte of a Unicode character, or 0 when it has none (control glyphs excluded:

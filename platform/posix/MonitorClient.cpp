@@ -63,6 +63,7 @@ int RunMonitor(const std::string& path) {
         return 1;
     }
     InstallSignalHandlers();
+    InstallInterruptHandler();
     bool heardDoor = false;
     bool detached = false;
     {
@@ -111,9 +112,10 @@ int RunMonitor(const std::string& path) {
             if (!typed.Bytes.empty() && !WriteAll(door, typed.Bytes.data(), typed.Bytes.size())) {
                 break;
             }
-            detached = typed.Detach;
+            detached = typed.Detach || TakeInterrupt();
         }
-        const std::string bye = std::string("\x1b[0m\x1b[999;1H\r\ntrevolan monitor: ") +
+        // The door's colours off and the cursor shown again: a detach may cut a frame in two.
+        const std::string bye = std::string("\x1b[0m\x1b[?25h\x1b[999;1H\r\ntrevolan monitor: ") +
                                 (detached    ? "detached"
                                  : heardDoor ? "the door has ended"
                                              : "the door refused the monitor") +

@@ -6,28 +6,46 @@ namespace posix {
 namespace {
 
 volatile std::sig_atomic_t Hangup = 0;
+volatile std::sig_atomic_t Interrupt = 0;
 
 extern "C" void NoteHangup(int) {
     Hangup = 1;
 }
 
+extern "C" void NoteInterrupt(int) {
+    Interrupt = 1;
+}
+
+void Install(int signal, void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(signal, &sa, nullptr);
+}
+
 } // namespace
 
 void InstallSignalHandlers() {
-    struct sigaction sa {};
-    sa.sa_handler = NoteHangup;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
-    sigaction(SIGHUP, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
+    Install(SIGHUP, NoteHangup);
+    Install(SIGTERM, NoteHangup);
+    Install(SIGPIPE, SIG_IGN);
 }
 
 bool HangupSignalled() {
     return Hangup != 0;
+}
+
+void InstallInterruptHandler() {
+    Install(SIGINT, NoteInterrupt);
+}
+
+bool TakeInterrupt() {
+    if (Interrupt == 0) {
+        return false;
+    }
+    Interrupt = 0;
+    return true;
 }
 
 } // namespace posix

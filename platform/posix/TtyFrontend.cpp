@@ -41,8 +41,12 @@ void UseUtf8Characters() {
     std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
+// White on black, the PC's normal attribute, is pair 0, the pair ncurses keeps for the colours it
+// takes the terminal to start with (set to white on black when the frontend opens). So 64 pairs,
+// as xterm, screen, rxvt and the Linux console have, hold every foreground with every background,
+// and 128 the sixteen foregrounds.
 [[nodiscard]] short PairFor(int foreground, int background) {
-    return static_cast<short>(1 + foreground * 8 + background);
+    return static_cast<short>((foreground ^ 7) * 8 + background);
 }
 
 } // namespace
@@ -102,14 +106,20 @@ std::unique_ptr<TtyFrontend> TtyFrontend::Open(const std::string& path, platform
     scrollok(stdscr, FALSE);
     leaveok(stdscr, FALSE);
     if (has_colors() == TRUE && start_color() == OK) {
-        tty->sixteenColours = COLORS >= 16 && COLOR_PAIRS >= 129;
-        tty->colours = tty->sixteenColours || COLOR_PAIRS >= 65;
+        tty->sixteenColours = COLORS >= 16 && COLOR_PAIRS >= 128;
+        tty->colours = tty->sixteenColours || (COLORS >= 8 && COLOR_PAIRS >= 64);
+        // Pair 0 as white on black, drawn as such, whatever colours the terminal starts with.
+        if (tty->colours) {
+            assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+        }
         const int foregrounds = tty->sixteenColours ? 16 : 8;
         for (int f = 0; tty->colours && f < foregrounds; ++f) {
             for (int b = 0; b < 8; ++b) {
                 const short fg = static_cast<short>(CursesColour[static_cast<std::size_t>(f & 7)] +
                                                     ((f & 8) != 0 ? 8 : 0));
-                init_pair(PairFor(f, b), fg, CursesColour[static_cast<std::size_t>(b)]);
+                if (PairFor(f, b) != 0) {
+                    init_pair(PairFor(f, b), fg, CursesColour[static_cast<std::size_t>(b)]);
+                }
             }
         }
     }
@@ -184,18 +194,28 @@ void TtyFrontend::Present(base::ScreenImage& screen) {
         modelColumns = screen.Columns;
         cutNoted = false;
     }
-    const int rows = std::min(screen.Rows, LINES);
+    int rows = std::min(screen.Rows, LINES);
     const int columns = std::min(screen.Columns, COLS);
-    if ((rows < screen.Rows || columns < screen.Columns) && !cutNoted) {
-        cutNoted = true;
-        events.Write("local terminal is " + std::to_string(COLS) + "x" + std::to_string(LINES) +
-                     ": only " + std::to_string(columns) + "x" + std::to_string(rows) + " of the " +
-                     std::to_string(screen.Columns) + "x" + std::to_string(screen.Rows) +
-                     " screen is shown");
+    const bool cut = rows < screen.Rows || columns < screen.Columns;
+    if (cut && rows == LINES) {
+        rows = LINES - 1; // the terminal's last row says what is missing
     }
     if (repaint) {
         werase(stdscr);
         clearok(curscr, TRUE);
+    }
+    if (repaint && cut) {
+        const std::string note =
+            "terminal " + std::to_string(COLS) + "x" + std::to_string(LINES) + ": showing " +
+            std::to_string(columns) + "x" + std::to_string(rows) + " of the " +
+            std::to_string(screen.Columns) + "x" + std::to_string(screen.Rows) + " screen";
+        wattrset(stdscr, A_REVERSE);
+        mvwaddnstr(stdscr, LINES - 1, 0, note.c_str(), COLS);
+        wattrset(stdscr, A_NORMAL);
+        if (!cutNoted) {
+            cutNoted = true;
+            events.Write("local " + note);
+        }
     }
     for (int r = 1; r <= screen.Rows; ++r) {
         if (repaint || screen.Dirty[static_cast<std::size_t>(r - 1)]) {

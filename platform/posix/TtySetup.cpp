@@ -1,6 +1,7 @@
 #include "platform/posix/TtySetup.h"
 
 #include "platform/MonitorProtocol.h"
+#include "platform/posix/Signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,9 +41,16 @@ LocalChoice ChooseLocalScreen(const platform::LocalSetting& local, platform::Lin
     return {};
 }
 
+void InterruptKey::CollectKeys(platform::KeySink& sink) {
+    if (TakeInterrupt()) {
+        sink.PushCtrlBreak();
+    }
+}
+
 bool SysopScreens::Open(const platform::Settings& settings, const TerminalFacts& facts,
                         platform::Log& log, std::string& error) {
     events = &log;
+    all.Add(interrupt);
     if (!settings.SysopSocket.empty()) {
         socket = SysopSocket::Open(settings.SysopSocket, log, error);
         if (!socket) {

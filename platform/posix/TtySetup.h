@@ -40,11 +40,22 @@ struct TerminalFacts {
 [[nodiscard]] LocalChoice ChooseLocalScreen(const platform::LocalSetting& local,
                                             platform::LinkKind link, const TerminalFacts& facts);
 
+// An interrupt signal as the sysop's Ctrl-Break, the key a terminal's interrupt key stands for,
+// whichever frontends the run has (also none). Reads the flag that InstallInterruptHandler sets.
+class InterruptKey final : public platform::Frontend {
+public:
+    void Present(base::ScreenImage&) override {}
+    void CollectKeys(platform::KeySink& sink) override;
+    void Tone(int) override {}
+    void Silence() override {}
+};
+
 // The sysop's frontends for one run: the terminal, the monitor socket, both as one.
 class SysopScreens {
 public:
     // Opens what the settings ask for now; false with a one-line reason for a bad setting (a
-    // terminal named that cannot be used, a socket path in the way).
+    // terminal named that cannot be used, a socket path in the way). The interrupt handler goes
+    // in first (InstallInterruptHandler), so that a SIGINT ends the run as Ctrl-Break does.
     [[nodiscard]] bool Open(const platform::Settings& settings, const TerminalFacts& facts,
                             platform::Log& log, std::string& error);
     [[nodiscard]] platform::Frontend& Local() { return all; }
@@ -62,6 +73,7 @@ private:
     bool waiting = false;
     std::unique_ptr<SysopSocket> socket;
     std::unique_ptr<TtyFrontend> tty;
+    InterruptKey interrupt;
     platform::FanOutFrontend all;
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <poll.h>
 #include <string>
@@ -196,6 +197,9 @@ TEST_F(MonitorTest, TheMonitorClientAtATerminal) {
     EXPECT_NE(e2e::ReadFile(bbs.PathOf("other.err")).find("another monitor is attached"),
               std::string::npos);
 
+    // The detach key, as the help names it.
+    EXPECT_NE(e2e::Output({TREVOLAN_BINARY, "--help"}).find("(Ctrl-] detaches)"),
+              std::string::npos);
     tmux.SendKeys({"C-]"});
     ASSERT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
     EXPECT_NE(tmux.Capture().find("trevolan monitor: detached"), std::string::npos);
@@ -223,6 +227,40 @@ TEST_F(MonitorTest, TerminalAndMonitorTogether) {
     monitor.Send("q");
     ASSERT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
     EXPECT_FALSE(bbs.Exists("sysop.sock"));
+}
+
+// The monitor client interrupted while a frame was cut short (the cursor hidden for its rows):
+// its terminal comes back in its old mode with the cursor shown.
+TEST_F(MonitorTest, AnInterruptedMonitorGivesItsTerminalBack) {
+    // The test plays the door.
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    void* raw = &address;
+    ASSERT_EQ(bind(listener, static_cast<sockaddr*>(raw), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    e2e::Tmux tmux("cd " + Quote(bbs.Dir()) + " && stty -a > before.txt; " + TREVOLAN_BINARY +
+                   " --monitor=" + Quote(socketPath) +
+                   "; echo EXIT=$?; stty -a > after.tmp; mv after.tmp after.txt; exec sleep 600");
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    MonitorConnection monitor(accept(listener, nullptr, nullptr));
+    close(listener);
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    ASSERT_EQ(getsockopt(monitor.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size), 0);
+    monitor.Send("\x1b[2J\x1b[HHALF A FRAME\x1b[?25l");
+    ASSERT_TRUE(tmux.WaitFor("HALF A FRAME")) << tmux.Capture();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return tmux.Format("#{cursor_flag}") == "0"; }));
+
+    ASSERT_EQ(kill(peer.pid, SIGINT), 0);
+    ASSERT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
+    EXPECT_NE(tmux.Capture().find("trevolan monitor: detached"), std::string::npos)
+        << tmux.Capture();
+    EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
+    ASSERT_TRUE(e2e::WaitUntil([&] { return bbs.Exists("after.txt"); }));
+    EXPECT_EQ(e2e::ReadFile(bbs.PathOf("after.txt")), e2e::ReadFile(bbs.PathOf("before.txt")));
 }
 
 TEST_F(MonitorTest, AttachingToNothingFails) {

@@ -1,13 +1,17 @@
 // The terminal frontend on a real terminal: a tmux pane running the probe and the door.
 #include "tests/e2e/TtyTmux.h"
 #include "tests/support/TempBbs.h"
+#include "tests/support/VirtualTerminal.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <fcntl.h>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -95,6 +99,40 @@ TEST_F(TtyFrontendTest, TheSysopShellRunsHereAndTheScreenComesBack) {
     ExpectTerminalRestored();
 }
 
+// The keys of a PC keyboard as tmux types them (xterm's sequences), group by group.
+TEST_F(TtyFrontendTest, EveryKeyArrivesAsItsPcCode) {
+    struct KeyGroup {
+        std::vector<std::string> Keys;
+        std::string Codes;
+    };
+    const KeyGroup groups[] = {
+        {{"Tab", "Enter", "C-a", "C-z", "Z"}, " 9 13 1 26 90"},
+        {{"Down", "Left", "Right", "Home", "IC"}, " 0 80 0 75 0 77 0 71 0 82"},
+        {{"F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10"},
+         " 0 60 0 61 0 62 0 63 0 64 0 65 0 66 0 67 0 68"},
+        // ESC and the letter, all in one go (Alt-J would start the shell).
+        {{"M-a", "M-b", "M-c", "M-d", "M-e", "M-f", "M-g", "M-h", "M-i",
+          "M-k", "M-l", "M-m", "M-n", "M-o", "M-p", "M-q", "M-r", "M-s",
+          "M-t", "M-u", "M-v", "M-w", "M-x", "M-y", "M-z", "M-O", "M-["},
+         " 0 30 0 48 0 46 0 32 0 18 0 33 0 34 0 35 0 23 0 37 0 38 0 50 0 49 0 24 0 25 0 16 0 19 0 "
+         "31 0 20 0 22 0 47 0 17 0 45 0 21 0 44 0 24 0 26"},
+        // A meta key that sets the eighth bit: Alt-A, Alt-X, and Alt-H, whose byte could begin a
+        // UTF-8 character until the pause after it.
+        {{"-H", "e1", "f8", "c8"}, " 0 30 0 45 0 35"},
+    };
+    e2e::Tmux tmux(Framed(Probe("")));
+    ASSERT_TRUE(tmux.WaitFor("keys:")) << tmux.Capture();
+    std::string shown = "keys:";
+    for (const KeyGroup& group : groups) {
+        tmux.SendKeys(group.Keys);
+        shown += group.Codes;
+        ASSERT_TRUE(tmux.WaitForFlat(shown)) << group.Codes << "\n" << tmux.Capture();
+    }
+    tmux.SendKeys({"q"});
+    ASSERT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
+    ExpectTerminalRestored();
+}
+
 TEST_F(TtyFrontendTest, CtrlCIsCtrlBreak) {
     e2e::Tmux tmux(Framed(Probe("")));
     ASSERT_TRUE(tmux.WaitFor("keys:")) << tmux.Capture();
@@ -104,32 +142,128 @@ TEST_F(TtyFrontendTest, CtrlCIsCtrlBreak) {
     ExpectTerminalRestored();
 }
 
-TEST_F(TtyFrontendTest, SigtermGivesTheTerminalBack) {
-    e2e::Tmux tmux(Framed(Probe("")));
+// Termination and hang-up end the run as a lost carrier, an interrupt as Ctrl-Break; each way the
+// terminal gets its old mode back and the monitor socket goes.
+TEST_F(TtyFrontendTest, SignalsGiveTheTerminalBack) {
+    const struct {
+        int Signal;
+        const char* Exit;
+    } cases[] = {{SIGTERM, "EXIT=6"}, {SIGHUP, "EXIT=6"}, {SIGINT, "EXIT=255"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Exit + std::string(" after signal ") + std::to_string(c.Signal));
+        e2e::Tmux tmux(Framed(Probe("--sysop-socket=sysop.sock")));
+        ASSERT_TRUE(tmux.WaitFor("keys:")) << tmux.Capture();
+        ASSERT_TRUE(bbs.Exists("sysop.sock"));
+        std::smatch match;
+        const std::string pane = tmux.Capture();
+        ASSERT_TRUE(std::regex_search(pane, match, std::regex("probe pid ([0-9]+)"))) << pane;
+        ASSERT_EQ(kill(std::stoi(match[1].str()), c.Signal), 0);
+        ASSERT_TRUE(tmux.WaitFor(c.Exit)) << tmux.Capture();
+        ExpectTerminalRestored();
+        EXPECT_FALSE(bbs.Exists("sysop.sock"));
+        std::remove(bbs.PathOf("after.txt").c_str());
+    }
+}
+
+// The caller's link loses its carrier: the run ends with exit code 6, the terminal back as it was
+// and the last screen left in view.
+TEST_F(TtyFrontendTest, ALostCarrierGivesTheTerminalBack) {
+    ASSERT_EQ(mkfifo(bbs.PathOf("caller").c_str(), 0600), 0);
+    e2e::Tmux tmux(Framed(Probe("--link=stdio") + " < caller > caller.out"));
+    int caller = -1;
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        caller = open(bbs.PathOf("caller").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return caller >= 0;
+    }));
     ASSERT_TRUE(tmux.WaitFor("keys:")) << tmux.Capture();
-    std::smatch match;
-    const std::string pane = tmux.Capture();
-    ASSERT_TRUE(std::regex_search(pane, match, std::regex("probe pid ([0-9]+)"))) << pane;
-    ASSERT_EQ(kill(std::stoi(match[1].str()), SIGTERM), 0);
+    ASSERT_EQ(write(caller, "A", 1), 1);
+    ASSERT_TRUE(tmux.WaitFor("keys: caller 65")) << tmux.Capture();
+    close(caller);
     ASSERT_TRUE(tmux.WaitFor("EXIT=6")) << tmux.Capture();
+    EXPECT_NE(tmux.Capture().find("■ Carrier lost!"), std::string::npos) << tmux.Capture();
     ExpectTerminalRestored();
 }
 
-TEST_F(TtyFrontendTest, FiftyRowsOnASmallerTerminalShowWhatFitsAndATonePingsTheBell) {
-    bbs.WriteText("plain.txt", "BLOCKS \xdb\xb0\xb1\xb2 END\r\n");
-    e2e::Tmux tmux(Framed(Probe("--log=probe.log -50", "plain.txt")), 80, 24);
-    ASSERT_TRUE(tmux.WaitFor("BLOCKS █░▒▓ END")) << tmux.Capture();
+// 50 rows on smaller terminals: the rows that fit, and the terminal's last row saying what is
+// missing; a resize shows more or less at once.
+TEST_F(TtyFrontendTest, ASmallerTerminalShowsWhatFitsSaysSoAndFollowsResizing) {
+    std::string rows;
+    for (int r = 2; r <= 49; ++r) {
+        rows += "row " + std::to_string(r) + "\r\n";
+    }
+    bbs.WriteText("rows.txt", rows); // "keys:" comes on row 50
+    e2e::Tmux tmux(Framed(Probe("--log=probe.log -50", "rows.txt")), 80, 24);
+    ASSERT_TRUE(tmux.WaitFor("row 23")) << tmux.Capture();
+    EXPECT_EQ(tmux.LastRow(), "terminal 80x24: showing 80x23 of the 80x50 screen")
+        << tmux.Capture();
+    EXPECT_EQ(tmux.Capture().find("row 24"), std::string::npos) << tmux.Capture();
+
+    tmux.Resize(80, 50);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return tmux.LastRow() == "keys:"; })) << tmux.Capture();
+    EXPECT_EQ(tmux.Capture().find("terminal 80x"), std::string::npos) << tmux.Capture();
+
+    tmux.Resize(60, 30);
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return tmux.LastRow() == "terminal 60x30: showing 60x29 of the 80x50 screen";
+    })) << tmux.Capture();
+    EXPECT_NE(tmux.Capture().find("row 29"), std::string::npos) << tmux.Capture();
+
     // A tone is the terminal's bell.
     EXPECT_EQ(tmux.Format("#{window_bell_flag}"), "0");
     tmux.SendKeys({"b"});
     EXPECT_TRUE(e2e::WaitUntil([&] { return tmux.Format("#{window_bell_flag}") == "1"; }));
-    tmux.SendKeys({"a", "q"});
+    tmux.Resize(80, 24); // the size the terminal had before, for the comparison of its settings
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return tmux.LastRow() == "terminal 80x24: showing 80x23 of the 80x50 screen";
+    })) << tmux.Capture();
+    tmux.SendKeys({"q"});
     ASSERT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
-    EXPECT_NE(
-        e2e::ReadFile(bbs.PathOf("probe.log")).find("only 80x24 of the 80x50 screen is shown"),
-        std::string::npos)
-        << e2e::ReadFile(bbs.PathOf("probe.log"));
+    const std::string log = e2e::ReadFile(bbs.PathOf("probe.log"));
+    EXPECT_NE(log.find("local terminal 80x24: showing 80x23 of the 80x50 screen"),
+              std::string::npos)
+        << log;
     ExpectTerminalRestored();
+}
+
+// Every foreground on every background, blink too, drawn through the renderer, on terminals with
+// 8 colours and 64 colour pairs (bright as bold) and with 256 colours.
+TEST_F(TtyFrontendTest, EveryPcColourOnEveryKindOfColourTerminal) {
+    constexpr std::array<char, 8> ansi = {'0', '4', '2', '6', '1', '5', '3', '7'};
+    std::string screen;
+    for (int b = 0; b < 8; ++b) {
+        for (int f = 0; f < 16; ++f) {
+            screen += std::string("\x1b[0;3") + ansi[static_cast<std::size_t>(f & 7)] + ";4" +
+                      ansi[static_cast<std::size_t>(b)] + (f > 7 ? ";1" : "") + "mX";
+        }
+        screen += "\x1b[0m\r\n";
+    }
+    screen += "\x1b[0;5;37;44mB\x1b[0m\r\n";
+    bbs.WriteText("colours.ans", screen);
+    for (const std::string term : {"screen", "linux", "xterm", "tmux-256color"}) {
+        SCOPED_TRACE(term);
+        e2e::Tmux tmux(Framed("TERM=" + term + " " + Probe("-ansi", "colours.ans")));
+        ASSERT_TRUE(tmux.WaitFor("keys:")) << tmux.Capture();
+        std::string pane = tmux.Capture(true);
+        pane.pop_back(); // the last row's line end would scroll the emulated terminal
+        support::VirtualTerminal shown;
+        for (std::size_t at = 0; (at = pane.find('\n', at)) != std::string::npos; at += 2) {
+            pane.replace(at, 1, "\r\n");
+        }
+        shown.Feed(pane);
+        EXPECT_EQ(shown.AttributeAt(1, 1), "07") << "white on black, not the terminal's own";
+        for (int b = 0; b < 8; ++b) {
+            for (int f = 0; f < 16; ++f) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02X", b * 16 + f);
+                EXPECT_EQ(shown.AttributeAt(f + 1, b + 2), hex) << "row " << b + 2;
+            }
+        }
+        EXPECT_EQ(shown.AttributeAt(1, 10), "97");
+        tmux.SendKeys({"q"});
+        ASSERT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
+        ExpectTerminalRestored();
+        std::remove(bbs.PathOf("after.txt").c_str());
+    }
 }
 
 // The door itself: its start-up messages on the terminal, and still there after it ends.

@@ -182,6 +182,29 @@ public:
                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
         return WaitUntil([&] { return Capture().find(text) != std::string::npos; }, limit);
     }
+    // The pane's rows with their trailing blanks, run together: text that a program wrapped at
+    // the right edge reads on unbroken.
+    [[nodiscard]] std::string Flat() const {
+        std::string text = Output({"tmux", "-L", name, "capture-pane", "-p", "-N", "-t", "0"});
+        std::erase(text, '\n');
+        return text;
+    }
+    bool WaitForFlat(const std::string& text) const {
+        return WaitUntil([&] { return Flat().find(text) != std::string::npos; });
+    }
+    // The pane's last row as the terminal shows it.
+    [[nodiscard]] std::string LastRow() const {
+        std::string text = Capture(); // one line per row, each ended by a line feed
+        if (!text.empty()) {
+            text.pop_back();
+        }
+        const std::size_t start = text.find_last_of('\n');
+        return start == std::string::npos ? text : text.substr(start + 1);
+    }
+    void Resize(int columns, int rows) const {
+        Output({"tmux", "-L", name, "resize-window", "-t", "0", "-x", std::to_string(columns), "-y",
+                std::to_string(rows)});
+    }
     // A tmux format on the pane's window, e.g. "#{window_bell_flag}".
     [[nodiscard]] std::string Format(const std::string& format) const {
         std::string out = Output({"tmux", "-L", name, "display-message", "-p", "-t", "0", format});

@@ -49,6 +49,26 @@ TEST_P(KeyDecoderTest, DeliversPcCodesWholeAndByteByByte) {
     EXPECT_EQ(Decode(c.Bytes, c.Pause, true), c.Expected);
 }
 
+// The PC's scan codes of the letters a to z, as its keyboard reports them with Alt held.
+constexpr const char* AltLetterCodes =
+    "0 30 0 48 0 46 0 32 0 18 0 33 0 34 0 35 0 23 0 36 0 37 0 38 0 "
+    "50 0 49 0 24 0 25 0 16 0 19 0 31 0 20 0 22 0 47 0 17 0 45 0 "
+    "21 0 44 ";
+
+// Each letter from first on, as a terminal sends it with Alt: after ESC, or with the eighth bit.
+std::string AltLetters(char first, bool eighthBit) {
+    std::string bytes;
+    for (int i = 0; i < 26; ++i) {
+        const char letter = static_cast<char>(first + i);
+        if (eighthBit) {
+            bytes.push_back(static_cast<char>(static_cast<unsigned char>(letter) | 0x80U));
+        } else {
+            bytes += {'\x1b', letter};
+        }
+    }
+    return bytes;
+}
+
 const KeyCase Cases[] = {
     {"PlainText", "aZ1 ", false, "97 90 49 32 "},
     {"EnterAndTab", "\r\t", false, "13 9 "},
@@ -61,6 +81,17 @@ const KeyCase Cases[] = {
      "\x1bs\x1bh\x1bj\x1bl\x1b"
      "c",
      false, "0 31 0 35 0 36 0 38 0 46 "},
+    // All in one read: ESC O and ESC [ followed by the next key's ESC are Alt-O and Alt-[.
+    {"AltEveryLetterAsEscLetter", AltLetters('a', false), false, AltLetterCodes},
+    {"AltEveryCapitalAsEscLetter", AltLetters('A', false), true, AltLetterCodes},
+    {"AltBracketThenAltX", "\x1b[\x1bx", false, "0 26 0 45 "},
+    // Meta keys that set the eighth bit: some of these bytes are UTF-8 lead bytes, which the
+    // byte after them (or a pause) shows to be keys of their own.
+    {"AltEveryLetterAsMeta", AltLetters('a', true), true, AltLetterCodes},
+    {"AltEveryCapitalAsMeta", AltLetters('A', true), true, AltLetterCodes},
+    {"MetaLeadByteAloneAfterPause", "\xea", true, "0 36 "},
+    {"MetaLeadByteThenText", "\xf8q\xc3z", false, "0 45 113 0 46 122 "},
+    {"MetaDigit", "\xb1", false, "0 120 "},
     {"AltDigits",
      "\x1b"
      "1\x1b"
@@ -73,11 +104,16 @@ const KeyCase Cases[] = {
      "0 71 0 79 0 71 0 79 0 71 0 71 0 79 "},
     {"InsDel", "\x1b[2~\x1b[3~", false, "0 82 0 83 "},
     {"F1ToF4", "\x1bOP\x1bOQ\x1bOR\x1bOS", false, "0 59 0 60 0 61 0 62 "},
+    {"F1ToF10Xterm", "\x1bOP\x1bOQ\x1bOR\x1bOS\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
+     false, "0 59 0 60 0 61 0 62 0 63 0 64 0 65 0 66 0 67 0 68 "},
     {"F1ToF12Tilde", "\x1b[11~\x1b[15~\x1b[17~\x1b[21~\x1b[23~\x1b[24~", false,
      "0 59 0 63 0 64 0 68 0 133 0 134 "},
     {"LinuxConsoleF1F5", "\x1b[[A\x1b[[E", false, "0 59 0 63 "},
     {"ModifiedKeys", "\x1b[1;5D\x1b[1;3A\x1b[1;2P\x1b[5;5~\x1b[15;3~", false,
      "0 115 0 152 0 84 0 132 0 108 "},
+    // rxvt marks Shift with '$', Ctrl with '^', both with '@'; Shift and Ctrl arrows by case.
+    {"RxvtModifiedKeys", "\x1b[5^\x1b[6^\x1b[7$\x1b[8^\x1b[2@\x1b[11^\x1b[a\x1bOd\x1b[3$a", false,
+     "0 132 0 118 0 71 0 117 0 146 0 94 0 72 0 115 0 83 97 "},
     {"ShiftTab", "\x1b[Z", false, "0 15 "},
     {"KeypadApplicationMode", "\x1bOM\x1bOp\x1bOy", false, "13 48 57 "},
     {"LoneEscapeAfterPause", "\x1b", true, "27 "},
@@ -89,7 +125,8 @@ const KeyCase Cases[] = {
     {"Utf8ToCp437", "\xc3\xbc\xe2\x96\x91\xc2\xa0", false, "129 176 255 "},
     {"Utf8WithoutCp437Dropped", "\xe2\x82\xac\xf0\x9f\x98\x80x", false, "120 "},
     {"SmileyIsNotCtrlA", "\xe2\x98\xba", false, ""},
-    {"BrokenUtf8Dropped", "\xc3z\x80", false, "122 "},
+    {"TruncatedUtf8Dropped", "\xe2\x96z", false, "122 "},
+    {"StrayBytesWithoutAltCodeDropped", "\x80\xa0\xbb", false, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyDecoderTest, testing::ValuesIn(Cases),

@@ -67,6 +67,29 @@ TEST_F(MonitorFrameTest, FirstFrameReproducesTheScreenWithGlyphsAndColours) {
     }
 }
 
+// Whatever a caller or a screen file put into the cells, the stream holds only the frame's own
+// sequences and printable UTF-8: no C0 or C1 control, no DEL.
+TEST_F(MonitorFrameTest, EveryByteOfTheCodePageIsSentAsAGlyph) {
+    for (int b = 0; b < 256; ++b) {
+        screen.Row(1 + b / 80)[static_cast<std::size_t>(b % 80)] =
+            base::Cell{static_cast<std::uint8_t>(b), 0x07};
+    }
+    Present();
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const auto b = static_cast<unsigned char>(sent[i]);
+        if (b == 0x1b) {
+            EXPECT_EQ(sent[i + 1], '[') << "a sequence of the frame's own at " << i;
+        } else {
+            EXPECT_TRUE(b >= 0x20 && b != 0x7f) << "control byte " << int(b) << " at " << i;
+        }
+        const bool c1 = b == 0xc2 && static_cast<unsigned char>(sent[i + 1]) < 0xa0;
+        EXPECT_FALSE(c1) << "C1 control at " << i;
+    }
+    EXPECT_EQ(terminal.Row(1).rfind(" ☺☻♥♦♣♠•◘○◙", 0), 0U) << terminal.Row(1);
+    const std::string last = terminal.Row(4);
+    EXPECT_EQ(last.substr(last.size() - 5), "■\u00a0") << "255 is a no-break space";
+}
+
 TEST_F(MonitorFrameTest, LaterFramesSendOnlyDirtyRowsAndTheCursor) {
     Put(screen, 1, 1, "first", 0x07);
     Present();

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -182,16 +183,28 @@ private:
     int master;
 };
 
-TEST(SysopScreensOnATerminal, ALocalSessionGetsTheTerminalAndSeesWhatCameBefore) {
-    PseudoTerminal pty;
-    ASSERT_FALSE(pty.SlaveName.empty());
-    const char* term = std::getenv("TERM");
-    const std::string savedTerm = term != nullptr ? term : "";
-    setenv("TERM", "xterm", 1);
+// The sysop's terminal is a pseudo-terminal of type xterm; TERM is put back afterwards.
+class SysopScreensOnATerminal : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(pty.SlaveName.empty());
+        const char* term = std::getenv("TERM");
+        savedTerm = term != nullptr ? term : "";
+        setenv("TERM", "xterm", 1);
+        named.Local.Kind = LocalKind::TtyPath;
+        named.Local.Path = pty.SlaveName;
+    }
+    void TearDown() override { setenv("TERM", savedTerm.c_str(), 1); }
 
+    PseudoTerminal pty;
+    platform::Settings named; // --local=tty:PATH with the pseudo-terminal
+    MemoryLog log;
+    std::string savedTerm;
+};
+
+TEST_F(SysopScreensOnATerminal, ALocalSessionGetsTheTerminalAndSeesWhatCameBefore) {
     platform::Settings settings;
     settings.Link.Kind = LinkKind::Stdio;
-    MemoryLog log;
     support::VirtualTerminal shown;
     {
         posix::SysopScreens screens;
@@ -233,23 +246,46 @@ TEST(SysopScreensOnATerminal, ALocalSessionGetsTheTerminalAndSeesWhatCameBefore)
         screens.Finish(screen);
     }
     EXPECT_TRUE(log.Lines.empty()) << "decided: nothing for the log";
-    setenv("TERM", savedTerm.c_str(), 1);
 }
 
-TEST(SysopScreensOnATerminal, ATerminalThatHangsUpIsNoLongerWaitedOn) {
-    PseudoTerminal pty;
-    ASSERT_FALSE(pty.SlaveName.empty());
-    const char* term = std::getenv("TERM");
-    const std::string savedTerm = term != nullptr ? term : "";
-    setenv("TERM", "xterm", 1);
-    platform::Settings settings;
-    settings.Local.Kind = LocalKind::TtyPath;
-    settings.Local.Path = pty.SlaveName;
-    MemoryLog log;
+// After the first picture only the rows that changed go to the terminal again.
+TEST_F(SysopScreensOnATerminal, OnlyChangedRowsAreDrawnAgain) {
     {
         posix::SysopScreens screens;
         std::string error;
-        ASSERT_TRUE(screens.Open(settings, posix::TerminalFacts{}, log, error)) << error;
+        ASSERT_TRUE(screens.Open(named, posix::TerminalFacts{}, log, error)) << error;
+        base::ScreenImage screen;
+        for (int r = 1; r <= screen.Rows; ++r) {
+            const std::string text = "row " + std::to_string(r);
+            auto cells = screen.Row(r);
+            std::fill(cells.begin(), cells.end(), base::Cell{' ', 7});
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                cells[i].Char = static_cast<std::uint8_t>(text[i]);
+            }
+        }
+        screens.Local().Present(screen);
+        pty.Drain();
+
+        const std::string changed = "CHANGED";
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            screen.Row(10)[i].Char = static_cast<std::uint8_t>(changed[i]);
+        }
+        screen.MarkDirty(10);
+        screen.MarkDirty(11); // marked, but the same as before
+        screens.Local().Present(screen);
+        support::VirtualTerminal fresh;
+        fresh.Feed(pty.Drain());
+        for (int r = 1; r <= screen.Rows; ++r) {
+            EXPECT_EQ(fresh.Row(r), r == 10 ? "CHANGED" : "") << "row " << r;
+        }
+    }
+}
+
+TEST_F(SysopScreensOnATerminal, ATerminalThatHangsUpIsNoLongerWaitedOn) {
+    {
+        posix::SysopScreens screens;
+        std::string error;
+        ASSERT_TRUE(screens.Open(named, posix::TerminalFacts{}, log, error)) << error;
         std::array<int, 4> fds{};
         EXPECT_EQ(screens.Local().InputDescriptors(fds), 1U);
         pty.Close();
@@ -261,7 +297,6 @@ TEST(SysopScreensOnATerminal, ATerminalThatHangsUpIsNoLongerWaitedOn) {
     }
     ASSERT_EQ(log.Lines.size(), 1U);
     EXPECT_NE(log.Lines[0].find("hung up"), std::string::npos);
-    setenv("TERM", savedTerm.c_str(), 1);
 }
 
 } // namespace

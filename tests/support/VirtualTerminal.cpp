@@ -71,10 +71,11 @@ std::string VirtualTerminal::AttributeAt(int column, int row) const {
     vterm_screen_get_cell(screen, VTermPos{row - 1, column - 1}, &cell);
     const int fg = Index(cell.fg);
     const int bg = Index(cell.bg);
-    if (fg < 0 || fg > 7 || bg < 0 || bg > 7) {
+    if (fg < 0 || fg > 15 || bg < 0 || bg > 7) {
         return "??";
     }
-    const int attribute = PcColour[static_cast<std::size_t>(fg)] | (cell.attrs.bold ? 8 : 0) |
+    const bool bright = cell.attrs.bold || fg > 7;
+    const int attribute = PcColour[static_cast<std::size_t>(fg & 7)] | (bright ? 8 : 0) |
                           (PcColour[static_cast<std::size_t>(bg)] << 4) |
                           (cell.attrs.blink ? 0x80 : 0);
     std::array<char, 3> hex{};

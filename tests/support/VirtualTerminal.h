@@ -19,7 +19,8 @@ public:
     void Feed(std::string_view bytes);
     // Row r (from 1) as UTF-8, trailing blanks removed.
     [[nodiscard]] std::string Row(int row) const;
-    // The cell's colours as a PC attribute (bold = bright foreground), in hex.
+    // The cell's colours as a PC attribute (bold or a bright colour = bright foreground), in hex;
+    // "??" for the terminal's default colours.
     [[nodiscard]] std::string AttributeAt(int column, int row) const;
     [[nodiscard]] int CursorColumn() const;
     [[nodiscard]] int CursorRow() const;

@@ -1,15 +1,20 @@
 // A small door-shaped program over the real frontends, for the end-to-end tests: it shows a
-// screen file, writes the PC key codes it receives, runs the sysop shell on Alt-J, and ends on
-// 'q', Ctrl-Break or SIGTERM.
+// screen file (as its bytes' glyphs, or through the ANSI renderer with -ansi), writes the PC key
+// codes it receives, runs the sysop shell on Alt-J, and ends on 'q', Ctrl-Break, SIGTERM, or the
+// loss of the carrier of a caller's link given with --link.
 //
-//   trevolan-frontend-probe [--local=...] [--sysop-socket=PATH] [--log=FILE] [-50] [FILE]
+//   trevolan-frontend-probe [--local=...] [--sysop-socket=PATH] [--log=FILE] [--link=LINK]
+//                           [-50] [-ansi] [FILE]
+#include "console/AnsiRenderer.h"
 #include "console/Console.h"
+#include "door/Link.h"
 #include "door/Output.h"
 #include "door/Session.h"
 #include "door/SysopShell.h"
 #include "platform/Platform.h"
 #include "platform/ProgramExit.h"
 #include "platform/posix/Host.h"
+#include "platform/posix/Links.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixFileView.h"
 #include "platform/posix/PosixProcessRunner.h"
@@ -25,8 +30,9 @@
 
 namespace {
 
-int Run(const std::vector<std::string>& files, bool tall) {
+int Run(const std::vector<std::string>& files, bool tall, bool ansi) {
     console::InitConsole();
+    console::InitRenderer();
     // A local session of an ANSI user.
     door::Session.ScreenLength = tall ? 50 : 25;
     door::Session.TextOnly = 0;
@@ -38,7 +44,11 @@ int Run(const std::vector<std::string>& files, bool tall) {
     for (const auto& name : files) {
         std::ifstream in(name, std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-        console::WriteText(bytes);
+        if (ansi) {
+            console::Render(bytes);
+        } else {
+            console::WriteText(bytes);
+        }
     }
     console::SetTextAttribute(0x1E);
     console::WriteText("keys:");
@@ -46,6 +56,10 @@ int Run(const std::vector<std::string>& files, bool tall) {
         for (;;) {
             if (posix::HangupSignalled()) {
                 return 6;
+            }
+            if (door::RemoteKeyWaiting()) { // ends the run when the carrier is gone
+                console::WriteText(" caller " + std::to_string(door::FossilReceive()));
+                continue;
             }
             if (!console::KeyWaiting()) {
                 platform::WaitForInput(std::chrono::milliseconds(50));
@@ -91,14 +105,28 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> files;
     bool tall = false;
+    bool ansi = false;
     for (const auto& a : parsed.DoorArguments) {
         if (a == "-50") {
             tall = true;
+        } else if (a == "-ansi") {
+            ansi = true;
         } else {
             files.push_back(a);
         }
     }
     std::string error;
+    // A caller only when asked for: the default stdio link would take the test's terminal.
+    std::unique_ptr<platform::LinkDriver> link;
+    for (const auto& a : args) {
+        if (a.starts_with("--link=")) {
+            link = posix::OpenLink(parsed.Options.Link, error);
+            if (!link) {
+                std::cerr << "probe: " << error << "\n";
+                return 1;
+            }
+        }
+    }
     platform::NoLog noLog;
     std::unique_ptr<platform::Log> log;
     if (!parsed.Options.LogFile.empty()) {
@@ -109,6 +137,7 @@ int main(int argc, char** argv) {
     posix::PosixFileView fileView(".", parsed.Options.Drives);
     posix::PosixProcessRunner processes;
     posix::InstallSignalHandlers();
+    posix::InstallInterruptHandler();
     posix::SysopScreens screens;
     if (!screens.Open(parsed.Options, posix::DetectTerminals(), events, error)) {
         std::cerr << "probe: " << error << "\n";
@@ -123,7 +152,9 @@ int main(int argc, char** argv) {
     platform::Host.Files = &fileView;
     platform::Host.Processes = &processes;
     platform::Host.Environment = env;
-    const int code = Run(files, tall);
+    platform::Host.Link = link.get();
+    door::Session.RemoteActive = link ? 1 : 0;
+    const int code = Run(files, tall, ansi);
     platform::FlushOutputs();
     platform::Host = platform::Platform{};
     return code;
