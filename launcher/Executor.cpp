@@ -62,14 +62,19 @@ public:
         if (!name || name->Name.Empty()) {
             return 0;
         }
-        const auto host = platform::Host.Files->HostPath(name->Name.View());
-        if (!host) {
-            return platform::DosError::PathNotFound;
-        }
         const platform::StreamMode mode = input          ? platform::StreamMode::Read
                                           : name->Append ? platform::StreamMode::Append
                                                          : platform::StreamMode::Replace;
-        const platform::OpenedStream opened = runner.OpenStream(*host, mode);
+        platform::OpenedStream opened;
+        if (IsNullDevice(name->Name.View())) {
+            opened = runner.OpenNullStream(mode);
+        } else {
+            const auto host = platform::Host.Files->HostPath(name->Name.View());
+            if (!host) {
+                return platform::DosError::PathNotFound;
+            }
+            opened = runner.OpenStream(*host, mode);
+        }
         if (opened.Descriptor < 0) {
             return opened.Error;
         }

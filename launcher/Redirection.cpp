@@ -66,4 +66,13 @@ bool ParseRedirections(base::Text& tail, std::size_t position, RedirectionSet& s
     return true;
 }
 
+bool IsNullDevice(std::string_view name) {
+    if (const auto slash = name.find_last_of("\\/:"); slash != std::string_view::npos) {
+        name.remove_prefix(slash + 1);
+    }
+    name = name.substr(0, name.find('.'));
+    return name.size() == 3 && (name[0] | 0x20) == 'n' && (name[1] | 0x20) == 'u' &&
+           (name[2] | 0x20) == 'l';
+}
+
 } // namespace launcher

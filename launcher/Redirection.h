@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 namespace launcher {
 
@@ -24,5 +25,9 @@ struct RedirectionSet {
 // name. On success the tail is cut before position; an empty name or a stream named twice fails
 // and leaves the tail uncut (what was stored stays in the set).
 [[nodiscard]] bool ParseRedirections(base::Text& tail, std::size_t position, RedirectionSet& set);
+
+// DOS's null device: NUL in any directory and with any extension ("NUL", "c:\\nul.txt"), the
+// usual way to throw a command's output away.
+[[nodiscard]] bool IsNullDevice(std::string_view name);
 
 } // namespace launcher

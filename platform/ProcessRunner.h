@@ -47,6 +47,8 @@ public:
 
     // Opens a file for a child's standard stream, before the child starts.
     [[nodiscard]] virtual OpenedStream OpenStream(std::string_view hostPath, StreamMode mode) = 0;
+    // The host's null device in its place: reads find nothing, writes vanish.
+    [[nodiscard]] virtual OpenedStream OpenNullStream(StreamMode mode) = 0;
     virtual void CloseStream(int descriptor) = 0;
 
     // Starts the program and waits for its end. The door's descriptors, terminal modes and signal

@@ -190,6 +190,10 @@ platform::OpenedStream PosixProcessRunner::OpenStream(std::string_view hostPath,
     return {fd, 0};
 }
 
+platform::OpenedStream PosixProcessRunner::OpenNullStream(platform::StreamMode mode) {
+    return OpenStream("/dev/null", mode);
+}
+
 void PosixProcessRunner::CloseStream(int descriptor) {
     close(descriptor);
 }

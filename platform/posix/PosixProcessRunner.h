@@ -9,6 +9,7 @@ class PosixProcessRunner final : public platform::ProcessRunner {
 public:
     [[nodiscard]] platform::OpenedStream OpenStream(std::string_view hostPath,
                                                     platform::StreamMode mode) override;
+    [[nodiscard]] platform::OpenedStream OpenNullStream(platform::StreamMode mode) override;
     void CloseStream(int descriptor) override;
     // While the child runs the door ignores SIGINT and SIGQUIT (the child gets the door's
     // original handling); a hang-up of the door is passed on to the child as SIGHUP, so that

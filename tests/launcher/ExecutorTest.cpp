@@ -76,6 +76,17 @@ TEST_F(ExecutorTest, OutputRedirectionsReplaceAppendAndTakeStandardError) {
     EXPECT_EQ(Work("copy.txt"), "from a file\n");
 }
 
+TEST_F(ExecutorTest, OutputToNulIsThrownAwayAndNoFileIsMade) {
+    WriteFile("Work/A/B/LOUD.BAT", "echo to-output\necho to-error 1>&2\n");
+    EXPECT_EQ(Run("LOUD.BAT", ">NUL >&c:\\nul.txt"), 0);
+    EXPECT_EQ(Run("/bin/cat", "<nul >>out.txt"), 0);
+    EXPECT_EQ(support::ReadTextFile(Bbs.PathOf("console.txt")), "");
+    EXPECT_EQ(Work("out.txt"), "");
+    for (const char* made : {"Work/A/B/NUL", "Work/A/B/nul", "Cdrive/nul.txt", "Cdrive/NUL.TXT"}) {
+        EXPECT_FALSE(Bbs.Exists(made)) << made;
+    }
+}
+
 TEST_F(ExecutorTest, AFailedRedirectionLeavesNothingOpen) {
     const int before = OpenDescriptors();
     EXPECT_EQ(Run("/bin/echo", "x >NODIR\\out.txt"), 0x0603);

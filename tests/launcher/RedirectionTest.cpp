@@ -65,4 +65,14 @@ TEST(ParseRedirections, APositionOutsideTheTailFails) {
     EXPECT_EQ(tail.View(), "x");
 }
 
+TEST(IsNullDevice, NulInAnyDirectoryWithAnyExtension) {
+    for (const char* name :
+         {"NUL", "nul", "Nul.txt", "C:\\NUL", "c:\\temp\\nul.log", "d:nul", "logs/NUL"}) {
+        EXPECT_TRUE(launcher::IsNullDevice(name)) << name;
+    }
+    for (const char* name : {"", "NULL", "NU", "ANUL", "NUL\\x.txt", "nulx.txt", "C:\\"}) {
+        EXPECT_FALSE(launcher::IsNullDevice(name)) << name;
+    }
+}
+
 } // namespace
