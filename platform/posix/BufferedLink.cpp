@@ -3,7 +3,6 @@
 #include "platform/Platform.h"
 #include "platform/posix/Signals.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,9 +17,6 @@ namespace {
 
 // Queued output beyond this is written at once, as a full transmit buffer makes a sender wait.
 constexpr std::size_t TransmitBufferSize = 64 * 1024;
-// The longest single wait inside the link, so that a hang-up signal is seen within 250 ms even
-// when it arrives just before a wait begins.
-constexpr int WaitSliceMs = 100;
 
 bool IsSocket(int fd) {
     struct stat st {};
@@ -148,9 +144,8 @@ void BufferedLink::Flush() {
             MarkLost("the caller took no bytes for " + std::to_string(waited.count()) + " ms");
             return;
         }
-        pollfd p{output, POLLOUT, 0};
-        const auto slice = std::min<long long>(WaitSliceMs, (stallLimit - waited).count());
-        poll(&p, 1, static_cast<int>(slice));
+        pollfd ready[] = {{output, POLLOUT, 0}, {HangupDescriptor(), POLLIN, 0}};
+        poll(ready, 2, static_cast<int>((stallLimit - waited).count()));
     }
     pending.clear();
     pendingStart = 0;

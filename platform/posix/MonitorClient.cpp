@@ -20,8 +20,6 @@ namespace {
 
 // A lone Escape and the start of a key's sequence look alike until the rest arrives.
 constexpr int SequenceWaitMs = 30;
-// The longest wait without looking at the signal flag.
-constexpr int SignalCheckMs = 200;
 
 [[nodiscard]] int Connect(const std::string& path, std::string& error) {
     sockaddr_un address{};
@@ -73,11 +71,11 @@ int RunMonitor(const std::string& path) {
         platform::KeyDecoderState keys;
         bool keyboard = true;
         while (!HangupSignalled() && !detached) {
-            std::array<pollfd, 2> fds = {pollfd{door, POLLIN, 0},
-                                         pollfd{keyboard ? STDIN_FILENO : -1, POLLIN, 0}};
+            std::array<pollfd, 4> fds = {
+                pollfd{door, POLLIN, 0}, pollfd{keyboard ? STDIN_FILENO : -1, POLLIN, 0},
+                pollfd{HangupDescriptor(), POLLIN, 0}, pollfd{InterruptDescriptor(), POLLIN, 0}};
             const bool pendingKey = platform::KeyDecoderPending(keys);
-            const int ready =
-                poll(fds.data(), fds.size(), pendingKey ? SequenceWaitMs : SignalCheckMs);
+            const int ready = poll(fds.data(), fds.size(), pendingKey ? SequenceWaitMs : -1);
             if (ready < 0) {
                 if (errno == EINTR) {
                     continue;

@@ -3,6 +3,8 @@
 
 #include "platform/Clock.h"
 
+#include <poll.h>
+
 namespace posix {
 
 // A hang-up signal (SIGHUP, SIGTERM) cuts the wait it arrives in short, so that the carrier
@@ -18,6 +20,9 @@ public:
 private:
     // True when the wait should not begin.
     [[nodiscard]] bool HangupCutsWait();
+    // Polls the descriptors (the hang-up signal's among them) until the deadline or a hang-up;
+    // with anyWakeEnds also until any of them is ready or a signal arrives.
+    void PollUntil(std::chrono::microseconds deadline, pollfd* fds, nfds_t count, bool anyWakeEnds);
 
     bool hangupSeen = false;
 };

@@ -1,6 +1,9 @@
 #include "platform/posix/Signals.h"
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace posix {
 namespace {
@@ -8,12 +11,39 @@ namespace {
 volatile std::sig_atomic_t Hangup = 0;
 volatile std::sig_atomic_t Interrupt = 0;
 
+// Self-pipes: the handler's byte wakes a poll that began just after its flag was checked.
+struct WakePipe {
+    int Read = -1;
+    int Write = -1;
+};
+WakePipe HangupPipe;
+WakePipe InterruptPipe;
+
+void Wake(const WakePipe& pipe) {
+    if (pipe.Write >= 0) {
+        const int saved = errno;
+        const char byte = 1;
+        (void)!write(pipe.Write, &byte, 1); // a full pipe is awake already
+        errno = saved;
+    }
+}
+
 extern "C" void NoteHangup(int) {
     Hangup = 1;
+    Wake(HangupPipe);
 }
 
 extern "C" void NoteInterrupt(int) {
     Interrupt = 1;
+    Wake(InterruptPipe);
+}
+
+void Open(WakePipe& pipe) {
+    int ends[2];
+    if (pipe.Read < 0 && pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+        pipe.Read = ends[0];
+        pipe.Write = ends[1];
+    }
 }
 
 void Install(int signal, void (*handler)(int)) {
@@ -27,6 +57,7 @@ void Install(int signal, void (*handler)(int)) {
 } // namespace
 
 void InstallSignalHandlers() {
+    Open(HangupPipe);
     Install(SIGHUP, NoteHangup);
     Install(SIGTERM, NoteHangup);
     Install(SIGPIPE, SIG_IGN);
@@ -36,11 +67,26 @@ bool HangupSignalled() {
     return Hangup != 0;
 }
 
+int HangupDescriptor() {
+    return HangupPipe.Read;
+}
+
 void InstallInterruptHandler() {
+    Open(InterruptPipe);
     Install(SIGINT, NoteInterrupt);
 }
 
+int InterruptDescriptor() {
+    return InterruptPipe.Read;
+}
+
 bool TakeInterrupt() {
+    // Emptied before the flag is read: a signal in between leaves its byte, a wake for nothing.
+    if (InterruptPipe.Read >= 0) {
+        char bytes[64];
+        while (read(InterruptPipe.Read, bytes, sizeof bytes) > 0) {
+        }
+    }
     if (Interrupt == 0) {
         return false;
     }

@@ -10,11 +10,19 @@ void InstallSignalHandlers();
 
 [[nodiscard]] bool HangupSignalled();
 
+// Readable from the first hang-up signal on, for every wait to poll beside its own descriptors:
+// a signal that lands between a wait's look at the flag and its poll still ends the wait, so no
+// wait needs a time limit to notice one. -1 before InstallSignalHandlers.
+[[nodiscard]] int HangupDescriptor();
+
 // SIGINT (the interrupt key of a terminal in its normal mode, or kill -INT) is noted rather than
 // ending the process on the spot, so that the run still ends its own way: the terminal given
 // back, the sysop socket removed. Installed before the sysop's terminal is taken, so that ncurses
 // leaves the signal to the door.
 void InstallInterruptHandler();
+
+// Readable from a SIGINT until TakeInterrupt; -1 before InstallInterruptHandler.
+[[nodiscard]] int InterruptDescriptor();
 
 // True once for each SIGINT since the last call (several at once count as one).
 [[nodiscard]] bool TakeInterrupt();

@@ -17,7 +17,6 @@
 namespace posix {
 namespace {
 
-constexpr int WaitSliceMs = 100; // a hang-up signal is seen within this
 constexpr std::chrono::seconds ConnectLimit{15};
 
 std::string Endpoint(const std::string& host, int port) {
@@ -67,17 +66,17 @@ bool WaitReady(int fd, short events, std::chrono::milliseconds limit) {
         if (HangupSignalled()) {
             return false;
         }
-        int slice = WaitSliceMs;
+        int wait = -1;
         if (limit.count() >= 0) {
             const auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(
                                           Steady::now() - start);
             if (left.count() <= 0) {
                 return false;
             }
-            slice = static_cast<int>(std::min<long long>(slice, left.count()));
+            wait = static_cast<int>(left.count());
         }
-        pollfd p{fd, events, 0};
-        if (poll(&p, 1, slice) > 0) {
+        pollfd ready[] = {{fd, events, 0}, {HangupDescriptor(), POLLIN, 0}};
+        if (poll(ready, 2, wait) > 0 && ready[0].revents != 0) {
             return true;
         }
     }

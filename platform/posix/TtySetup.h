@@ -5,6 +5,7 @@
 #include "platform/CommandLine.h"
 #include "platform/FanOutFrontend.h"
 #include "platform/Log.h"
+#include "platform/posix/Signals.h"
 #include "platform/posix/SysopSocket.h"
 #include "platform/posix/TtyFrontend.h"
 
@@ -48,6 +49,8 @@ public:
     void CollectKeys(platform::KeySink& sink) override;
     void Tone(int) override {}
     void Silence() override {}
+    // Wakes a key wait for the signal.
+    [[nodiscard]] int InputDescriptor() const override { return InterruptDescriptor(); }
 };
 
 // The sysop's frontends for one run: the terminal, the monitor socket, both as one.

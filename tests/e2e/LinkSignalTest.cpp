@@ -23,8 +23,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -210,9 +212,26 @@ std::optional<ListeningDoor> StartListening() {
     return door;
 }
 
-TEST(ProgramSignals, TermWhileWaitingForACallerEndsWithSix) {
+// How often the process has gone to sleep in the kernel: each wake-up of a wait adds one.
+long VoluntarySwitches(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return -1;
+}
+
+TEST(ProgramSignals, AWaitForACallerSleepsUntilTermEndsItWithSix) {
     auto door = StartListening();
     ASSERT_TRUE(door);
+    // No timed wake-ups while nothing happens: the signal itself ends the wait.
+    const long before = VoluntarySwitches(door->Pid);
+    std::this_thread::sleep_for(milliseconds(600));
+    const long after = VoluntarySwitches(door->Pid);
+    ASSERT_GE(before, 0);
+    EXPECT_LE(after - before, 1);
     const ExitSeen seen = SignalAndTime(door->Pid, door->Stderr, SIGTERM);
     close(door->Stderr);
     EXPECT_EQ(seen.Code, 6);
