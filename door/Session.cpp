@@ -76,20 +76,7 @@ std::string GetOption(std::string_view name) {
 }
 
 std::string GetEnvValue(std::string_view name) {
-    std::string key;
-    for (char c : name.substr(0, 31)) {
-        key.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
-    }
-    key.push_back('=');
-    for (const auto& entry : Host.Environment.Entries) {
-        if (entry.empty()) {
-            break;
-        }
-        if (entry.compare(0, key.size(), key) == 0) {
-            return entry.substr(key.size(), 255);
-        }
-    }
-    return {};
+    return platform::DosVariable(Host.Environment, name.substr(0, 31));
 }
 
 void FatalError(std::uint8_t code, std::string_view message) {

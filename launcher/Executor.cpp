@@ -1,6 +1,7 @@
 #include "launcher/Executor.h"
 
 #include "base/BoundedString.h"
+#include "launcher/CommandText.h"
 #include "launcher/LauncherState.h"
 #include "launcher/Redirection.h"
 #include "launcher/Resolution.h"
@@ -26,7 +27,7 @@ std::vector<std::string> SplitWords(std::string_view tail) {
         if (c == '"') {
             quoted = !quoted;
             inWord = true;
-        } else if ((c == ' ' || c == '\t') && !quoted) {
+        } else if (IsBlank(c) && !quoted) {
             if (inWord) {
                 words.push_back(word);
                 word.clear();

@@ -1,5 +1,6 @@
 #include "launcher/PathExpansion.h"
 
+#include "launcher/CommandText.h"
 #include "platform/FileView.h"
 #include "platform/Platform.h"
 
@@ -9,10 +10,6 @@ namespace launcher {
 namespace {
 
 constexpr std::size_t DirectoryRoom = 66;
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
 
 bool IsWild(char c) {
     return c == '?' || c == '*';

@@ -1,22 +1,12 @@
 #include "launcher/Redirection.h"
 
+#include "launcher/CommandText.h"
+#include "platform/DosPath.h"
+
 #include <string>
 #include <string_view>
 
 namespace launcher {
-namespace {
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-// The delimiters that end a file name, but "/": on this system it separates directories, so a
-// name such as logs/out.txt stays whole.
-bool EndsName(char c) {
-    return std::string_view(";,=+\"[]|<> \t").find(c) != std::string_view::npos;
-}
-
-} // namespace
 
 bool ParseRedirections(base::Text& tail, std::size_t position, RedirectionSet& set) {
     const std::string_view text = tail.View();
@@ -70,9 +60,7 @@ bool IsNullDevice(std::string_view name) {
     if (const auto slash = name.find_last_of("\\/:"); slash != std::string_view::npos) {
         name.remove_prefix(slash + 1);
     }
-    name = name.substr(0, name.find('.'));
-    return name.size() == 3 && (name[0] | 0x20) == 'n' && (name[1] | 0x20) == 'u' &&
-           (name[2] | 0x20) == 'l';
+    return platform::SameNameIgnoringCase(name.substr(0, name.find('.')), "NUL");
 }
 
 } // namespace launcher

@@ -1,5 +1,6 @@
 #include "launcher/Resolution.h"
 
+#include "launcher/CommandText.h"
 #include "launcher/LauncherState.h"
 #include "launcher/PathExpansion.h"
 #include "platform/DosPath.h"
@@ -12,25 +13,6 @@
 
 namespace launcher {
 namespace {
-
-char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view SkipBlanks(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) {
-        s.remove_prefix(1);
-    }
-    return s;
-}
-
-// The delimiters that end a command processor's name. "/" is not among them: on this system it
-// separates directories, and "/bin/sh" must stay one name.
-constexpr std::string_view OptionDelimiters = ";,=+\"[]|<> \t";
 
 std::optional<platform::DirEntry> FindEntry(std::string_view path) {
     if (platform::HasWildcards(path)) {
@@ -66,7 +48,7 @@ std::vector<std::string> SearchPathElements(std::string_view value) {
 bool TakeCommandProcessor(std::string_view value) {
     Launcher.CommandProcessorOptions = "";
     value = SkipBlanks(value);
-    const auto cut = value.find_first_of(OptionDelimiters);
+    const auto cut = value.find_first_of(NameDelimiters);
     if (cut != std::string_view::npos) {
         const std::string_view options = SkipBlanks(value.substr(cut, 128));
         Launcher.CommandProcessorOptions = options;
@@ -87,20 +69,7 @@ bool TakeCommandProcessor(std::string_view value) {
 } // namespace
 
 std::string EnvValue(std::string_view name) {
-    std::string key;
-    for (const char c : name) {
-        key += Upper(c);
-    }
-    key += '=';
-    for (const auto& entry : platform::Host.Environment.Entries) {
-        if (entry.empty()) {
-            break;
-        }
-        if (entry.compare(0, key.size(), key) == 0) {
-            return entry.substr(key.size(), 255);
-        }
-    }
-    return {};
+    return platform::DosVariable(platform::Host.Environment, name);
 }
 
 bool ExistsAsFile(std::string_view path) {
@@ -138,17 +107,15 @@ int ResolveProgram(base::Text& path) {
     if ((flags & PathWild) != 0 || (flags & PathName) == 0) {
         return -3;
     }
+    // A name with its extension is taken as it stands; one without tries the program extensions.
     const bool explicitExtension = (flags & PathExt) != 0;
-    int candidateKind = Executable;
-    if (explicitExtension) {
-        std::string upper;
-        for (const char c : parts.Extension.View()) {
-            upper += Upper(c);
-        }
-        candidateKind = upper == ".BAT" ? BatchFile : Executable;
-    }
-    int result = explicitExtension ? ((flags & PathExists) != 0 ? candidateKind : NotFound)
-                                   : TryProgramExtensions(path);
+    const int namedKind =
+        platform::SameNameIgnoringCase(parts.Extension.View(), ".BAT") ? BatchFile : Executable;
+    const auto kindOf = [&](int found) {
+        return explicitExtension ? ((found & PathExists) != 0 ? namedKind : NotFound)
+                                 : TryProgramExtensions(path);
+    };
+    int result = kindOf(flags);
     if (result != NotFound || (flags & (PathDrive | PathDir)) != 0) {
         return result;
     }
@@ -167,8 +134,7 @@ int ResolveProgram(base::Text& path) {
         if (candidate < 0) {
             continue; // an unmapped drive or a missing directory: the next element
         }
-        result = explicitExtension ? ((candidate & PathExists) != 0 ? candidateKind : NotFound)
-                                   : TryProgramExtensions(path);
+        result = kindOf(candidate);
         if (result != NotFound) {
             return result;
         }
@@ -186,11 +152,9 @@ void ResolveCommandProcessor() {
             return;
         }
     }
-    Launcher.CommandProcessorPath = "/bin/sh";
-    Launcher.CommandProcessorOptions = "";
-    base::Text path = Launcher.CommandProcessorPath.View();
-    const int result = ResolveProgram(path);
-    Launcher.CommandProcessorPath = result == NotFound ? std::string_view{} : path.View();
+    if (!TakeCommandProcessor("/bin/sh")) {
+        Launcher.CommandProcessorPath = std::string_view{};
+    }
 }
 
 bool ChooseSwapDirectory(base::BoundedString<81>& directory) {
