@@ -67,6 +67,28 @@ void LineFeed() {
     }
 }
 
+// Glyphs at the cursor in the current attribute, wrapping and scrolling inside the window.
+void PutGlyphs(std::string_view glyphs) {
+    base::ScreenImage& img = Image();
+    const Window& w = Screen.Win;
+    const std::uint8_t attribute = Screen.Attribute;
+    while (!glyphs.empty()) {
+        const auto room = static_cast<std::size_t>(w.Right - img.CursorColumn + 1);
+        const std::size_t n = std::min(room, glyphs.size());
+        auto cell = img.Row(img.CursorRow).begin() + (img.CursorColumn - 1);
+        for (std::size_t i = 0; i < n; ++i, ++cell) {
+            *cell = base::Cell{static_cast<std::uint8_t>(glyphs[i]), attribute};
+        }
+        img.MarkDirty(img.CursorRow);
+        glyphs.remove_prefix(n);
+        img.CursorColumn += static_cast<int>(n);
+        if (img.CursorColumn > w.Right) {
+            img.CursorColumn = w.Left;
+            LineFeed();
+        }
+    }
+}
+
 // Ctrl-Break takes effect at the next key read or console write.
 void CheckCtrlBreak() {
     if (!Screen.CtrlBreakPending) {
@@ -210,37 +232,17 @@ void WriteChar(std::uint8_t c) {
         }
         return;
     case 7: Tone(800), Silence(); return;
-    default: break;
+    default: {
+        const char glyph = static_cast<char>(c);
+        PutGlyphs({&glyph, 1});
+        return;
     }
-    img.Row(img.CursorRow)[static_cast<std::size_t>(img.CursorColumn - 1)] =
-        base::Cell{c, Screen.Attribute};
-    img.MarkDirty(img.CursorRow);
-    if (++img.CursorColumn > Screen.Win.Right) {
-        img.CursorColumn = Screen.Win.Left;
-        LineFeed();
     }
 }
 
 void WriteRun(std::string_view glyphs) {
     CheckCtrlBreak();
-    base::ScreenImage& img = Image();
-    const Window& w = Screen.Win;
-    const std::uint8_t attribute = Screen.Attribute;
-    while (!glyphs.empty()) {
-        const auto room = static_cast<std::size_t>(w.Right - img.CursorColumn + 1);
-        const std::size_t n = std::min(room, glyphs.size());
-        auto cell = img.Row(img.CursorRow).begin() + (img.CursorColumn - 1);
-        for (std::size_t i = 0; i < n; ++i, ++cell) {
-            *cell = base::Cell{static_cast<std::uint8_t>(glyphs[i]), attribute};
-        }
-        img.MarkDirty(img.CursorRow);
-        glyphs.remove_prefix(n);
-        img.CursorColumn += static_cast<int>(n);
-        if (img.CursorColumn > w.Right) {
-            img.CursorColumn = w.Left;
-            LineFeed();
-        }
-    }
+    PutGlyphs(glyphs);
 }
 
 void WriteText(std::string_view text) {

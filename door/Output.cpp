@@ -5,7 +5,6 @@
 #include "door/Link.h"
 #include "door/Session.h"
 
-#include <algorithm>
 #include <array>
 #include <span>
 #include <string>
@@ -27,16 +26,9 @@ constexpr std::array<std::string_view, 8> AnsiBackgroundCodes{
 constexpr std::size_t ScreenBytesPerRow = 160;
 constexpr int MaxRedrawRows = 48;
 
-// The driver takes bytes; text is CP437 chars, copied across in blocks.
+// The driver takes bytes; text is CP437 chars, the same bytes under another type.
 void TransmitText(std::string_view s) {
-    std::array<std::uint8_t, 512> block; // NOLINT: filled before it is read
-    while (!s.empty()) {
-        const std::size_t n = std::min(block.size(), s.size());
-        std::transform(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n), block.begin(),
-                       [](char c) { return static_cast<std::uint8_t>(c); });
-        FossilTransmitBytes(std::span<const std::uint8_t>(block.data(), n));
-        s.remove_prefix(n);
-    }
+    FossilTransmitBytes({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
 }
 
 // Control sequences go to the caller alone; the caller's own LocalSuppressed survives.
