@@ -4,6 +4,7 @@
 #include "platform/MonitorProtocol.h"
 #include "platform/posix/Descriptors.h"
 #include "platform/posix/Signals.h"
+#include "platform/posix/UnixSocket.h"
 
 #include <array>
 #include <cerrno>
@@ -23,27 +24,16 @@ constexpr int SequenceWaitMs = 30;
 
 [[nodiscard]] int Connect(const std::string& path, std::string& error) {
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) {
-        error = "sysop socket path '" + path + "' is empty or too long";
+    if (!SysopSocketAddress(path, address, error)) {
         return -1;
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ConnectTo(address);
     if (fd < 0) {
-        error = std::strerror(errno);
-        return -1;
-    }
-    void* raw = &address;
-    if (connect(fd, static_cast<sockaddr*>(raw), sizeof address) != 0) {
         error = "cannot attach to " + path + ": " + std::strerror(errno);
-        close(fd);
         return -1;
     }
     // Only a door of our own user gets to draw on this terminal.
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
+    if (!PeerIsOwnUser(fd)) {
         error = path + " belongs to another user; not attaching";
         close(fd);
         return -1;

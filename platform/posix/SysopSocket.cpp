@@ -1,5 +1,7 @@
 #include "platform/posix/SysopSocket.h"
 
+#include "platform/posix/UnixSocket.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -14,42 +16,12 @@ namespace {
 // A few at a time, so that a flood from a monitor cannot hold the door inside one poll.
 constexpr int ReadsPerPoll = 16;
 
-[[nodiscard]] bool FillAddress(const std::string& path, sockaddr_un& address) {
-    address = sockaddr_un{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) {
-        return false;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
-[[nodiscard]] sockaddr* AsSockaddr(sockaddr_un& address) {
-    // The socket calls take the generic address type; sockaddr_un is laid out to be one.
-    void* raw = &address;
-    return static_cast<sockaddr*>(raw);
-}
-
-// Whether a door still listens on the socket at path (a stale one refuses the connection).
-[[nodiscard]] bool Listening(sockaddr_un& address, int& error) {
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) {
-        error = errno;
-        return false;
-    }
-    const int rc = connect(probe, AsSockaddr(address), sizeof address);
-    error = rc == 0 ? 0 : errno;
-    close(probe);
-    return rc == 0;
-}
-
 } // namespace
 
 std::unique_ptr<SysopSocket> SysopSocket::Open(const std::string& path, platform::Log& log,
                                                std::string& error) {
     sockaddr_un address{};
-    if (!FillAddress(path, address)) {
-        error = "sysop socket path '" + path + "' is empty or too long";
+    if (!SysopSocketAddress(path, address, error)) {
         return nullptr;
     }
     struct stat st {};
@@ -58,11 +30,13 @@ std::unique_ptr<SysopSocket> SysopSocket::Open(const std::string& path, platform
             error = "sysop socket " + path + " exists and is not a socket";
             return nullptr;
         }
-        int why = 0;
-        if (Listening(address, why)) {
+        // A stale socket refuses the connection; a door still listening takes it.
+        if (const int probe = ConnectTo(address); probe >= 0) {
+            close(probe);
             error = "sysop socket " + path + " is in use by another door";
             return nullptr;
         }
+        const int why = errno;
         if (why != ECONNREFUSED || unlink(path.c_str()) != 0) {
             error = "cannot replace sysop socket " + path + ": " +
                     std::strerror(why != ECONNREFUSED ? why : errno);
@@ -144,11 +118,7 @@ void SysopSocket::Accept() {
             }
             return;
         }
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        const bool ownUser =
-            getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
-        if (!ownUser) {
+        if (!PeerIsOwnUser(fd)) {
             close(fd);
             events.Write("sysop monitor of another user refused");
             continue;
