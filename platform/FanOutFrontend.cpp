@@ -54,15 +54,6 @@ void FanOutFrontend::Resume() {
     }
 }
 
-int FanOutFrontend::InputDescriptor() const {
-    for (const Frontend* part : parts) {
-        if (part->InputDescriptor() >= 0) {
-            return part->InputDescriptor();
-        }
-    }
-    return -1;
-}
-
 std::size_t FanOutFrontend::InputDescriptors(std::span<int> out) const {
     std::size_t count = 0;
     for (const Frontend* part : parts) {

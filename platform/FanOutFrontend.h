@@ -22,7 +22,6 @@ public:
     [[nodiscard]] int TerminalDescriptor() const override;
     void Suspend() override;
     void Resume() override;
-    [[nodiscard]] int InputDescriptor() const override;
     [[nodiscard]] std::size_t InputDescriptors(std::span<int> out) const override;
 
 private:

@@ -32,7 +32,6 @@ public:
     // The bell, for the sysop at the monitor.
     void Tone(int hz) override;
     void Silence() override {}
-    [[nodiscard]] int InputDescriptor() const override { return listener; }
     [[nodiscard]] std::size_t InputDescriptors(std::span<int> out) const override;
 
     [[nodiscard]] bool Attached() const { return client >= 0; }
