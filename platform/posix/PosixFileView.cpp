@@ -138,7 +138,16 @@ FileResult PosixFileView::OpenExisting(std::string_view dosPath, int flags, int&
         return FileResult{FileResult::Stage::Open, DosError::PathNotFound};
     }
     fd = open(path->c_str(), flags | O_CLOEXEC);
-    return fd < 0 ? Fail(FileResult::Stage::Open, errno) : FileResult{};
+    if (fd < 0) {
+        return Fail(FileResult::Stage::Open, errno);
+    }
+    // DOS refuses to open a directory as a file; POSIX opens it for reading and fails the read.
+    if (struct stat st{}; fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
+    }
+    return FileResult{};
 }
 
 int DosErrorFromErrno(int error) {
@@ -388,11 +397,6 @@ FileResult PosixFileView::ReadRecord(std::string_view dosPath, std::span<std::ui
     if (const FileResult opened = OpenExisting(dosPath, O_RDONLY, fd); !opened.Ok()) {
         return opened;
     }
-    // DOS refuses to open a directory as a file; POSIX opens it and fails the read instead.
-    if (struct stat st{}; fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
-    }
     std::size_t got = 0;
     int error = 0;
     while (got < buffer.size()) {
@@ -421,11 +425,6 @@ FileResult PosixFileView::ReadAll(std::string_view dosPath, std::vector<std::uin
     int fd = -1;
     if (const FileResult opened = OpenExisting(dosPath, O_RDONLY, fd); !opened.Ok()) {
         return opened;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
     }
     std::uint8_t chunk[16384];
     for (;;) {
