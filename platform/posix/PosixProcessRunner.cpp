@@ -1,6 +1,7 @@
 #include "platform/posix/PosixProcessRunner.h"
 
 #include "platform/FileView.h"
+#include "platform/posix/Descriptors.h"
 #include "platform/posix/PosixFileView.h"
 #include "platform/posix/Signals.h"
 
@@ -85,10 +86,7 @@ std::vector<char*> Pointers(const std::vector<std::string>& texts) {
                              char* const* envp, int reportFd, const struct sigaction& oldInt,
                              const struct sigaction& oldQuit, long maxDescriptor) {
     auto fail = [reportFd](int error) {
-        ssize_t n;
-        do {
-            n = write(reportFd, &error, sizeof error);
-        } while (n < 0 && errno == EINTR);
+        (void)WriteAll(reportFd, &error, sizeof error); // plain writes: safe before the exec
         _exit(127);
     };
 
