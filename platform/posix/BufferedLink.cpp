@@ -83,7 +83,7 @@ void BufferedLink::MarkLost(std::string reason) {
 }
 
 void BufferedLink::Transmit(std::span<const std::uint8_t> bytes) {
-    if (!lostReason.empty() || hungUp) {
+    if (!Live()) {
         return;
     }
     if (framing == Framing::Telnet) {
@@ -208,11 +208,11 @@ void BufferedLink::ReadAhead() {
         NoteInputTime();
         std::size_t kept = static_cast<std::size_t>(n);
         if (framing == Framing::Telnet) {
+            // The answers to the client's options go out behind what is queued, at once.
+            const std::size_t queued = pending.size();
             kept = platform::FilterTelnetInput(
-                telnet, std::span<std::uint8_t>(received.data(), kept), telnetReplies);
-            if (!telnetReplies.empty()) {
-                pending.insert(pending.end(), telnetReplies.begin(), telnetReplies.end());
-                telnetReplies.clear();
+                telnet, std::span<std::uint8_t>(received.data(), kept), pending);
+            if (pending.size() != queued) {
                 Flush();
             }
         }
@@ -229,18 +229,18 @@ platform::LineStatus BufferedLink::Status() {
     if (lostReason.empty() && HangupSignalled()) {
         MarkLost("hang-up signal");
     }
-    if (lostReason.empty() && !hungUp && receivedStart == receivedEnd) {
+    if (Live() && receivedStart == receivedEnd) {
         ReadAhead();
     }
-    if (lostReason.empty() && !hungUp) {
+    if (Live()) {
         CheckIdleLimit();
     }
-    const bool carrier = lostReason.empty() && !hungUp && LineCarrier();
+    const bool carrier = Live() && LineCarrier();
     return {receivedStart < receivedEnd, carrier};
 }
 
 std::uint8_t BufferedLink::Receive() {
-    if (receivedStart == receivedEnd && lostReason.empty() && !hungUp) {
+    if (receivedStart == receivedEnd && Live()) {
         ReadAhead();
     }
     if (receivedStart == receivedEnd) {

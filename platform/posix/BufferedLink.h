@@ -39,9 +39,7 @@ public:
     void DropDtr() override;
     // Offered only once the door polls the link: a local session leaves the caller's input
     // unread, and a wait that a readable descriptor always cut short would spin.
-    [[nodiscard]] int InputDescriptor() const override {
-        return polled && lostReason.empty() && !hungUp ? input : -1;
-    }
+    [[nodiscard]] int InputDescriptor() const override { return polled && Live() ? input : -1; }
 
     // The time a caller may take no bytes while the door wants to send (60 s).
     void SetWriteStallLimit(std::chrono::milliseconds limit) { stallLimit = limit; }
@@ -64,6 +62,8 @@ private:
     void NoteInputTime();
     void CheckIdleLimit();
     [[nodiscard]] bool WritePending();
+    // Neither lost nor hung up by the door: the line still carries bytes.
+    [[nodiscard]] bool Live() const { return lostReason.empty() && !hungUp; }
 
     int input;
     int output;
@@ -79,7 +79,6 @@ private:
     std::size_t receivedStart = 0;
     std::size_t receivedEnd = 0;
     platform::TelnetFilter telnet;
-    std::vector<std::uint8_t> telnetReplies;
 
     std::chrono::milliseconds stallLimit{60000};
     bool idleClockStarted = false;
