@@ -1,11 +1,11 @@
 #include "console/AnsiRenderer.h"
 #include "console/Console.h"
 #include "platform/Platform.h"
+#include "tests/support/ScreenText.h"
 #include "tests/support/WholeRun.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,23 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string RowText(int row) {
-    std::string text;
-    for (const base::Cell& cell : console::Screen.Image.Row(row)) {
-        text += static_cast<char>(cell.Char);
-    }
-    text.resize(static_cast<std::size_t>(console::Screen.Image.Columns));
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return text;
-}
-
-std::string Hex(std::uint8_t value) {
-    char buffer[3];
-    std::snprintf(buffer, sizeof buffer, "%02X", value);
-    return buffer;
-}
+using support::Hex;
+using support::ScreenRow;
 
 std::string AttributeAt(int column, int row) {
     return Hex(console::Screen.Image.Row(row)[static_cast<std::size_t>(column - 1)].Attribute);
@@ -90,7 +75,7 @@ protected:
     void Check(const RenderCase& c, const char* how) {
         SCOPED_TRACE(how);
         for (const auto& [row, text] : c.Rows) {
-            EXPECT_EQ(RowText(row), text) << "row " << row;
+            EXPECT_EQ(ScreenRow(row), text) << "row " << row;
         }
         if (c.At) {
             EXPECT_EQ(console::WhereX(), c.At->Column);
@@ -292,7 +277,7 @@ TEST_F(RendererTest, BellIsAShortToneThenSilence) {
     EXPECT_EQ(console::Screen.Tones[1].Hz, 0);
     EXPECT_EQ(console::Screen.Tones[1].At, 50ms);
     EXPECT_EQ(clock.Now(), 100ms);
-    EXPECT_EQ(RowText(1), "");
+    EXPECT_EQ(ScreenRow(1), "");
     EXPECT_EQ(console::WhereX(), 1);
 }
 
@@ -303,7 +288,7 @@ TEST_F(RendererTest, ControlBytesGoToTheHook) {
     console::Renderer.ControlCharHook = [](std::uint8_t c) { Handled.push_back(c); };
     console::Render(std::string("A \r\n\x01\x1B[5z\x1B\t", 11));
     EXPECT_EQ(Handled, (std::vector<std::uint8_t>{' ', '\r', '\n', 1, '\t'}));
-    EXPECT_EQ(RowText(1), "Az");
+    EXPECT_EQ(ScreenRow(1), "Az");
 }
 
 TEST_F(RendererTest, StateCarriesOverAndResetsAtStartUp) {
@@ -316,27 +301,27 @@ TEST_F(RendererTest, StateCarriesOverAndResetsAtStartUp) {
     console::InitRenderer();
     EXPECT_EQ(console::Renderer.RenderState, console::RenderStateId::Text);
     console::Render("m");
-    EXPECT_EQ(RowText(1), "Xm");
+    EXPECT_EQ(ScreenRow(1), "Xm");
 }
 
 TEST_F(RendererTest, AnsiOutputDrawsWhenFlushedOrFull) {
     console::AnsiOutput() << "\x1B[1;31mAB";
-    EXPECT_EQ(RowText(1), "");
+    EXPECT_EQ(ScreenRow(1), "");
     console::AnsiOutput() << std::flush;
-    EXPECT_EQ(RowText(1), "AB");
+    EXPECT_EQ(ScreenRow(1), "AB");
     EXPECT_EQ(AttributeAt(1, 1), "0C");
 
     // 128 bytes fill the buffer and are drawn; the last two wait.
     console::AnsiOutput() << std::string(130, 'y');
-    EXPECT_EQ(RowText(1), "AB" + std::string(78, 'y'));
-    EXPECT_EQ(RowText(2), std::string(50, 'y'));
+    EXPECT_EQ(ScreenRow(1), "AB" + std::string(78, 'y'));
+    EXPECT_EQ(ScreenRow(2), std::string(50, 'y'));
 
     // Start-up opens the stream empty: what waited is gone.
     console::InitRenderer();
     console::AnsiOutput() << std::flush;
-    EXPECT_EQ(RowText(2), std::string(50, 'y'));
+    EXPECT_EQ(ScreenRow(2), std::string(50, 'y'));
     console::AnsiOutput() << 'z' << std::flush;
-    EXPECT_EQ(RowText(2), std::string(50, 'y') + "z");
+    EXPECT_EQ(ScreenRow(2), std::string(50, 'y') + "z");
     EXPECT_TRUE(console::AnsiOutput().good());
 }
 

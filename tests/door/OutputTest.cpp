@@ -5,12 +5,11 @@
 #include "door/Session.h"
 #include "platform/Platform.h"
 #include "tests/doubles/LoopbackLink.h"
+#include "tests/support/ScreenText.h"
 #include "tests/support/WholeRun.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,23 +20,8 @@ using door::Session;
 
 enum class Caller { Ansi, Avatar, AnsiAndAvatar, TextOnly, LocalAnsi };
 
-std::string RowText(int row) {
-    std::string text;
-    for (const base::Cell& cell : console::Screen.Image.Row(row)) {
-        text += static_cast<char>(cell.Char);
-    }
-    text.resize(static_cast<std::size_t>(console::Screen.Image.Columns));
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return text;
-}
-
-std::string Hex(std::uint8_t value) {
-    std::array<char, 3> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "%02X", value);
-    return buffer.data();
-}
+using support::Hex;
+using support::ScreenRow;
 
 class OutputTest : public ::testing::Test {
 protected:
@@ -123,7 +107,7 @@ TEST_P(ColourTable, SendsAndRecords) {
     EXPECT_EQ(Hex(console::TextAttribute()), c.LocalAttribute);
     EXPECT_EQ(Session.Foreground, c.ForegroundAfter);
     EXPECT_EQ(Session.Background, c.BackgroundAfter);
-    EXPECT_EQ(RowText(1), ""); // sequences are never drawn locally
+    EXPECT_EQ(ScreenRow(1), ""); // sequences are never drawn locally
     EXPECT_EQ(Session.LocalSuppressed, 0);
 }
 
@@ -196,7 +180,7 @@ TEST_P(ScreenTable, ActsOnBothScreens) {
     case Action::MoveTo0And12: door::MoveCursor(0, 12); break;
     }
     EXPECT_EQ(Received(), c.Sent);
-    EXPECT_EQ(RowText(1), c.Row1);
+    EXPECT_EQ(ScreenRow(1), c.Row1);
     EXPECT_EQ(console::WhereX(), c.Column);
     EXPECT_EQ(console::WhereY(), c.Row);
     EXPECT_EQ(Session.LocalSuppressed, c.Suppressed ? 1 : 0);
@@ -233,13 +217,13 @@ TEST_F(OutputTest, TextReachesBothSidesInOnePiece) {
     door::SendLine("Hi \x1B[1;33mthere");
     EXPECT_EQ(link.Transmits, 2);
     EXPECT_EQ(Received(), "Hi \x1B[1;33mthere\r\n");
-    EXPECT_EQ(RowText(1), "Hi there");
+    EXPECT_EQ(ScreenRow(1), "Hi there");
     EXPECT_EQ(Hex(console::Screen.Image.Row(1)[4].Attribute), "0E");
     EXPECT_EQ(console::WhereY(), 2);
 
     door::SendChar('!');
     EXPECT_EQ(Received(), "!");
-    EXPECT_EQ(RowText(2), "!");
+    EXPECT_EQ(ScreenRow(2), "!");
 }
 
 TEST_F(OutputTest, SuppressedTextGoesToTheCallerOnly) {
@@ -248,19 +232,19 @@ TEST_F(OutputTest, SuppressedTextGoesToTheCallerOnly) {
     door::SetForeground(12);
     door::SendChar('x');
     EXPECT_EQ(Received(), "hidden\x1B[1;31mx");
-    EXPECT_EQ(RowText(1), "");
+    EXPECT_EQ(ScreenRow(1), "");
     EXPECT_EQ(Session.LocalSuppressed, 1);
 
     Session.LocalSuppressed = 0;
     door::SendString("seen");
-    EXPECT_EQ(RowText(1), "seen");
+    EXPECT_EQ(ScreenRow(1), "seen");
 }
 
 TEST_F(OutputTest, LocalSessionSendsNothing) {
     Become(Caller::LocalAnsi);
     door::SendLine("local");
     EXPECT_EQ(link.Transmits, 0);
-    EXPECT_EQ(RowText(1), "local");
+    EXPECT_EQ(ScreenRow(1), "local");
 }
 
 TEST_F(OutputTest, RecordingSendsNothing) {
@@ -335,8 +319,8 @@ TEST_P(RestoreTable, RedrawsBothSides) {
             }
         }
     }
-    EXPECT_EQ(RowText(statusTop).substr(0, 10), "STATUS ONE");
-    EXPECT_EQ(RowText(c.DisplayRows).substr(0, 10), "STATUS TWO");
+    EXPECT_EQ(ScreenRow(statusTop).substr(0, 10), "STATUS ONE");
+    EXPECT_EQ(ScreenRow(c.DisplayRows).substr(0, 10), "STATUS TWO");
     EXPECT_EQ(console::Screen.Win.Bottom, c.DisplayRows - 2);
     EXPECT_EQ(console::WhereX(), 33);
     EXPECT_EQ(console::WhereY(), 7);

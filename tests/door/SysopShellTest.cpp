@@ -5,13 +5,14 @@
 #include "launcher/LauncherState.h"
 #include "platform/posix/PosixProcessRunner.h"
 #include "tests/support/Fixture.h"
+#include "tests/support/ScreenText.h"
+#include "tests/support/Spawn.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -21,17 +22,7 @@ namespace {
 
 using door::Session;
 
-std::string RowText(int row) {
-    std::string text;
-    for (const base::Cell& cell : console::Screen.Image.Row(row)) {
-        text += static_cast<char>(cell.Char);
-    }
-    text.resize(static_cast<std::size_t>(console::Screen.Image.Columns));
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return text;
-}
+using support::ScreenRow;
 
 // The sysop's terminal: a real pseudo-terminal, and what the frontend saw of the hand-over.
 class TerminalFrontend final : public platform::Frontend {
@@ -43,7 +34,7 @@ public:
     void Silence() override {}
     void Suspend() override {
         ++Suspends;
-        FirstRowAtSuspend = RowText(1);
+        FirstRowAtSuspend = ScreenRow(1);
     }
     void Resume() override { ++Resumes; }
     [[nodiscard]] int TerminalDescriptor() const override { return fd; }
@@ -60,11 +51,10 @@ class SysopShellTest : public support::DoorTest {
 protected:
     void SetUp() override {
         DoorTest::SetUp();
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        std::string name;
+        master = support::OpenPseudoTerminal(name);
         ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        terminal = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(terminal, 0);
         platform::Host.Processes = &runner;
         // The shell says where its streams are and what it was given.

@@ -6,6 +6,7 @@
 #include "door/Session.h"
 #include "platform/Platform.h"
 #include "platform/posix/Links.h"
+#include "tests/support/Spawn.h"
 #include "tests/support/WholeRun.h"
 
 #include <gtest/gtest.h>
@@ -89,20 +90,10 @@ Connection SocketPair(posix::Framing framing, std::string& error) {
     return c;
 }
 
-// A pseudo-terminal: the door gets the terminal side, the caller reads the master.
-int OpenPty(std::string& slaveName) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        return -1;
-    }
-    slaveName = ptsname(master);
-    return master;
-}
-
 Connection Stdio(std::string& error) {
     Connection c;
     std::string name;
-    c.Caller = OpenPty(name);
+    c.Caller = support::OpenPseudoTerminal(name);
     const int terminal = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     c.Close = {terminal, c.Caller};
     c.Link = posix::OpenTerminalLink(terminal, terminal, error);
@@ -112,7 +103,7 @@ Connection Stdio(std::string& error) {
 Connection Serial(std::string& error) {
     Connection c;
     std::string name;
-    c.Caller = OpenPty(name);
+    c.Caller = support::OpenPseudoTerminal(name);
     c.Close = {c.Caller};
     c.Link = posix::OpenSerialLink(name, error);
     return c;

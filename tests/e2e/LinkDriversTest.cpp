@@ -3,6 +3,7 @@
 #include "platform/Telnet.h"
 #include "platform/posix/Links.h"
 #include "platform/posix/SerialLink.h"
+#include "tests/support/Spawn.h"
 #include "tests/support/WholeRun.h"
 
 #include <gtest/gtest.h>
@@ -356,11 +357,8 @@ class PseudoTerminal : public ::testing::Test {
 protected:
     void SetUp() override {
         support::ResetEverything();
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        master = support::OpenPseudoTerminal(device);
         ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        device = ptsname(master);
         slave = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(slave, 0);
         termios t{};

@@ -8,6 +8,7 @@
 #include "platform/posix/Links.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/Signals.h"
+#include "tests/support/Spawn.h"
 #include "tests/support/WholeRun.h"
 
 #include <gtest/gtest.h>
@@ -266,11 +267,10 @@ TEST(ProgramLinks, ListenGreetsATelnetCallerWithItsOptions) {
 }
 
 TEST(ProgramLinks, StdioTerminalIsRestoredWhenTheRunEnds) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    std::string name;
+    const int master = support::OpenPseudoTerminal(name);
     ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(slave, 0);
     termios before{};
     ASSERT_EQ(tcgetattr(slave, &before), 0);

@@ -171,11 +171,10 @@ TEST_F(ExecutorTest, WithoutACommandProcessorBatchFilesAndTheShellCannotRun) {
 }
 
 TEST_F(ExecutorTest, TheDoorsSignalHandlingAndTerminalModesAreAsBefore) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    std::string name;
+    const int master = support::OpenPseudoTerminal(name);
     ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int terminal = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(terminal, 0);
     termios raw{};
     ASSERT_EQ(tcgetattr(terminal, &raw), 0);

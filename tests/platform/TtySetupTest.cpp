@@ -1,6 +1,7 @@
 #include "platform/posix/TtySetup.h"
 
 #include "tests/doubles/RecordingKeys.h"
+#include "tests/support/Spawn.h"
 #include "tests/support/VirtualTerminal.h"
 
 #include <gtest/gtest.h>
@@ -143,9 +144,8 @@ namespace {
 // A pseudo-terminal standing in for the terminal on the door's standard streams.
 class PseudoTerminal {
 public:
-    PseudoTerminal() : master(posix_openpt(O_RDWR | O_NOCTTY)) {
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
-            SlaveName = ptsname(master);
+    PseudoTerminal() : master(support::OpenPseudoTerminal(SlaveName)) {
+        if (master >= 0) {
             winsize size{};
             size.ws_row = 25;
             size.ws_col = 80;

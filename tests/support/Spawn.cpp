@@ -1,5 +1,6 @@
 #include "tests/support/Spawn.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -82,6 +83,19 @@ std::string ReadTextFile(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+int OpenPseudoTerminal(std::string& slaveName) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) {
+        return -1;
+    }
+    if (grantpt(master) != 0 || unlockpt(master) != 0) {
+        close(master);
+        return -1;
+    }
+    slaveName = ptsname(master);
+    return master;
 }
 
 } // namespace support

@@ -1,4 +1,5 @@
-// Runs a built program for real: arguments, environment, working directory, captured output.
+// Runs a built program for real: arguments, environment, working directory, captured output;
+// and the pseudo-terminals tests hand to programs as a real terminal.
 #pragma once
 
 #include <string>
@@ -18,5 +19,9 @@ struct ProgramResult {
                                        const std::string& workingDirectory);
 
 [[nodiscard]] std::string ReadTextFile(const std::string& path);
+
+// A pseudo-terminal's master side (close-on-exec), with its terminal side's name in slaveName;
+// -1 when none can be had.
+[[nodiscard]] int OpenPseudoTerminal(std::string& slaveName);
 
 } // namespace support
