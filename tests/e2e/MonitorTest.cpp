@@ -1,4 +1,5 @@
 // The sysop monitor socket for real: the probe listens, the test and `trevolan --monitor` attach.
+#include "platform/posix/UnixSocket.h"
 #include "tests/e2e/TtyTmux.h"
 #include "tests/support/TempBbs.h"
 #include "tests/support/VirtualTerminal.h"
@@ -6,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstring>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -17,17 +17,11 @@ namespace {
 
 using e2e::Quote;
 
+// A client of the sysop socket at path: a connected descriptor, or -1.
 int Connect(const std::string& path) {
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    void* raw = &address;
-    if (connect(fd, static_cast<sockaddr*>(raw), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    std::string error;
+    return posix::SysopSocketAddress(path, address, error) ? posix::ConnectTo(address) : -1;
 }
 
 // One attached monitor, its bytes drawn on an emulated terminal.
@@ -159,10 +153,9 @@ TEST_F(MonitorTest, AStaleSocketIsReplacedALiveOneIsNot) {
     {
         const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-        void* raw = &address;
-        ASSERT_EQ(bind(stale, static_cast<sockaddr*>(raw), sizeof address), 0);
+        std::string error;
+        ASSERT_TRUE(posix::SysopSocketAddress(socketPath, address, error)) << error;
+        ASSERT_EQ(bind(stale, posix::AsSockaddr(address), sizeof address), 0);
         close(stale); // the file stays, nobody listens: what a killed door leaves
     }
     auto probe = StartProbe();
@@ -235,10 +228,9 @@ TEST_F(MonitorTest, AnInterruptedMonitorGivesItsTerminalBack) {
     // The test plays the door.
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    void* raw = &address;
-    ASSERT_EQ(bind(listener, static_cast<sockaddr*>(raw), sizeof address), 0);
+    std::string error;
+    ASSERT_TRUE(posix::SysopSocketAddress(socketPath, address, error)) << error;
+    ASSERT_EQ(bind(listener, posix::AsSockaddr(address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 1), 0);
     e2e::Tmux tmux("cd " + Quote(bbs.Dir()) + " && stty -a > before.txt; " + TREVOLAN_BINARY +
                    " --monitor=" + Quote(socketPath) +

@@ -1,4 +1,5 @@
 #include "platform/posix/SysopSocket.h"
+#include "platform/posix/UnixSocket.h"
 
 #include "tests/doubles/RecordingKeys.h"
 #include "tests/support/TempBbs.h"
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -21,14 +21,11 @@ public:
     void Write(std::string_view) override {}
 };
 
+// A client of the sysop socket at path: a connected descriptor, or -1.
 int Connect(const std::string& path) {
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    void* raw = &address;
-    EXPECT_EQ(connect(fd, static_cast<sockaddr*>(raw), sizeof address), 0);
-    return fd;
+    std::string error;
+    return posix::SysopSocketAddress(path, address, error) ? posix::ConnectTo(address) : -1;
 }
 
 // Everything the socket holds for the client now.
@@ -67,6 +64,7 @@ TEST(SysopSocket, AMonitorThatFallsBehindCatchesUpWithTheCurrentScreen) {
     auto door = posix::SysopSocket::Open(dir.PathOf("s"), log, error);
     ASSERT_TRUE(door) << error;
     const int monitor = Connect(dir.PathOf("s"));
+    ASSERT_GE(monitor, 0);
     doubles::RecordingKeys keys;
     door->CollectKeys(keys);
     ASSERT_TRUE(door->Attached());
