@@ -31,6 +31,9 @@ struct DoorSession {
     std::uint8_t StatusLineOn = 0;
     std::uint8_t StatusTick = 0;
     std::uint16_t ShellSwapMethods = 0x0207;
+    std::uint8_t HotKeysEnabled = 1;
+    std::uint8_t LastKeyLocal = 0;
+    std::int16_t UserRecordNo = 0;
     base::BoundedString<79> HomeDir;
     HostConfig Config{};
     UserRecord User{};

@@ -9,4 +9,13 @@ void EnableStatusLine() {
     Session.StatusTick = 180;
 }
 
+// Placeholder until the status line is drawn: keeps the tick's contract.
+void DrawStatusLine() {
+    Session.StatusTick = 0;
+}
+
+void EditSecurity() {}
+
+void EditField(std::string&, std::uint8_t, const base::KeySet&) {}
+
 } // namespace door

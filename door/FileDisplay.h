@@ -1,0 +1,16 @@
+// Screen files shown to the caller in the variant their terminal takes, and locally to the sysop.
+#pragma once
+
+#include "base/KeySet.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace door {
+
+// Shows the variant of the named file for the caller's terminal (and a local variant for the
+// sysop). lastKey is written only when a stop key ends the display.
+void ShowFile(std::string_view name, const base::KeySet& stopKeys, const base::KeySet& pauseKeys,
+              std::uint8_t& lastKey);
+
+} // namespace door

@@ -1,0 +1,22 @@
+// The sysop's hot-keys at the local keyboard, and the small operations they use.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace door {
+
+// Acts on a local extended key by the hot-key table; a scan code not in the table does nothing.
+void ActOnHotKey(std::uint8_t scan);
+
+// The Alt-L action: security 0 in the caller's own USERS.BBS record, the lockout screen, a bell,
+// the line dropped, exit code 5.
+[[noreturn]] void LockOutCaller();
+
+// The display file of that stem from the host's text-files directory, without stop keys.
+void ShowTextFile(std::string_view stem);
+
+// One bell: for the caller when one is on line, else for the sysop.
+void BeepCaller();
+
+} // namespace door
