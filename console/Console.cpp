@@ -333,6 +333,10 @@ void PollFrontend() {
     }
 }
 
+bool SysopPresent() {
+    return platform::Host.Local != nullptr && platform::Host.Local->SysopPresent();
+}
+
 bool KeyWaiting() {
     PollFrontend();
     return Screen.Keys.Count > 0 || Screen.CtrlBreakPending;

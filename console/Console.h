@@ -102,5 +102,7 @@ void Delay(std::chrono::milliseconds duration);
 
 // Brings the frontends up to date and moves typed keys into the queue.
 void PollFrontend();
+// True while some frontend has a sysop at it (see Frontend::SysopPresent).
+[[nodiscard]] bool SysopPresent();
 
 } // namespace console

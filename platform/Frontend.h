@@ -33,6 +33,9 @@ public:
     // Steps aside while a child program uses the terminal, and comes back with a full repaint.
     virtual void Suspend() {}
     virtual void Resume() {}
+    // True while a sysop is there to type: a local terminal that has not hung up, or an attached
+    // monitor. Headless frontends answer false.
+    [[nodiscard]] virtual bool SysopPresent() const { return false; }
     // The descriptor the clock may wait on for typed keys, or -1.
     [[nodiscard]] virtual int InputDescriptor() const { return -1; }
     // Every descriptor the clock may wait on (keys, a monitor attaching), at most out.size() of
