@@ -2,6 +2,7 @@
 #include "app/StartUp.h"
 #include "console/Console.h"
 #include "console/ScreenDump.h"
+#include "door/DropFiles.h"
 #include "platform/Platform.h"
 #include "platform/posix/Host.h"
 #include "platform/posix/Links.h"
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
         std::cerr << "trevolan: " << parsed.Error << "\n";
         return 1;
     }
-    const platform::Settings& options = parsed.Options;
+    platform::Settings& options = parsed.Options;
     if (options.Help) {
         std::cout << platform::UsageText();
         return 0;
@@ -50,6 +51,12 @@ int main(int argc, char** argv) {
     }
     if (!options.Monitor.empty()) {
         return posix::RunMonitor(options.Monitor);
+    }
+
+    posix::PosixFileView files(".", options.Drives);
+    if (!options.LinkGiven) {
+        // A host that names its caller's socket in DOOR32.SYS needs no --link of its own.
+        options.Link = door::DropFileLink(files, options.DropFile).value_or(options.Link);
     }
 
     // Before the link opens: waiting for a listen: caller is already a wait a hang-up can end.
@@ -71,7 +78,6 @@ int main(int argc, char** argv) {
     platform::NoLog noLog;
     platform::Log& events = log ? *log : static_cast<platform::Log&>(noLog);
     posix::PosixClock clock;
-    posix::PosixFileView files(".", options.Drives);
     posix::PosixProcessRunner processes;
     // The signal handlers are in place already, so ncurses leaves these signals to the door.
     posix::InstallInterruptHandler();

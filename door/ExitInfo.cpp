@@ -29,6 +29,7 @@ void ReadExitInfo(std::string_view dir) {
         Session.TextOnly = (Session.Ansi == 0 && Session.Avatar == 0) ? 1 : 0;
         return;
     }
+    Session.ExitInfoMissing = 1;
     console::SetTextAttribute(12);
     console::WriteText("! EXITINFO.BBS NOT FOUND\r\n");
     console::Tone(1000);
@@ -48,7 +49,7 @@ void ReadExitInfo(std::string_view dir) {
 }
 
 bool DefaultsInUse() {
-    return Get(Session.User, UserField::Name) == "Sysop" ||
+    return Session.ExitInfoMissing != 0 || Get(Session.User, UserField::Name) == "Sysop" ||
            Get(Session.User, UserField::Location) == "This BBS";
 }
 

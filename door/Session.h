@@ -34,6 +34,8 @@ struct DoorSession {
     std::uint8_t HotKeysEnabled = 1;
     std::uint8_t LastKeyLocal = 0;
     std::int16_t UserRecordNo = 0;
+    // EXITINFO.BBS was not there at start: nothing is written back, whatever a drop file said.
+    std::uint8_t ExitInfoMissing = 0;
     base::BoundedString<79> HomeDir;
     HostConfig Config{};
     UserRecord User{};

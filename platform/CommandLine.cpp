@@ -139,7 +139,22 @@ struct Applier {
     Settings& s;
     std::string Apply(std::string_view name, std::string_view value) {
         if (name == "link") {
+            s.LinkGiven = true;
             return ParseLink(value, s.Link);
+        }
+        if (name == "charset") {
+            if (value != "cp437" && value != "utf8") {
+                return "bad --charset value '" + std::string(value) + "': expected cp437 or utf8";
+            }
+            s.CallerCharset = value == "utf8" ? Charset::Utf8 : Charset::Cp437;
+            return {};
+        }
+        if (name == "dropfile") {
+            if (value.empty()) {
+                return "bad --dropfile value: expected a path";
+            }
+            s.DropFile = std::string(value);
+            return {};
         }
         if (name == "local") {
             return ParseLocal(value, s.Local);
@@ -203,6 +218,8 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args, const Envi
         {"TREVOLAN_IDLE_LIMIT", "idle-limit"},
         {"TREVOLAN_LOG", "log"},
         {"TREVOLAN_SYSOP_SOCKET", "sysop-socket"},
+        {"TREVOLAN_CHARSET", "charset"},
+        {"TREVOLAN_DROPFILE", "dropfile"},
     };
     for (const auto& e : FromEnvironment) {
         if (auto value = FindVariable(env, e.Variable); value && !value->empty()) {
@@ -239,6 +256,10 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args, const Envi
             result.Options.Version = true;
             continue;
         }
+        if (a == "--diagnose") {
+            result.Options.Diagnose = true;
+            continue;
+        }
         const auto eq = a.find('=');
         if (eq == std::string_view::npos) {
             result.Error = "option " + arg + " needs a value (" + arg + "=...)";
@@ -269,6 +290,11 @@ std::string UsageText() {
            "  --sysop-socket=PATH    listen there for a sysop monitor\n"
            "  --monitor=PATH         attach this terminal to a running door's sysop socket\n"
            "                         (Ctrl-] detaches)\n"
+           "  --dropfile=PATH        the host's drop file, or the directory it is written to\n"
+           "                         (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, CHAIN.TXT), read\n"
+           "                         when there is no EXITINFO.BBS\n"
+           "  --charset=SET          the caller's characters: cp437 (default) or utf8\n"
+           "  --diagnose             print what the door would use and any problem seen\n"
            "  --help, --version\n"
            "Each setting also reads TREVOLAN_LINK, TREVOLAN_LOCAL, ... from the environment;\n"
            "the command line wins. TREVOLAN_DRIVES takes C:/srv/bbs,D:/mnt/d.\n";

@@ -35,8 +35,12 @@ struct DriveMapping {
     std::string Directory;
 };
 
+// How the caller's terminal takes bytes 128-255: as CP437 itself, or as UTF-8.
+enum class Charset { Cp437, Utf8 };
+
 struct Settings {
     LinkSetting Link;
+    bool LinkGiven = false; // by the command line or the environment, not the default
     LocalSetting Local;
     std::string ScreenDump;
     std::chrono::milliseconds DelayUnit{15};
@@ -45,6 +49,9 @@ struct Settings {
     std::string LogFile;
     std::string SysopSocket;
     std::string Monitor;
+    std::string DropFile; // a drop file, or the directory to look for one in
+    Charset CallerCharset = Charset::Cp437;
+    bool Diagnose = false;
     bool Help = false;
     bool Version = false;
 };

@@ -1,0 +1,80 @@
+// The drop files other hosts write instead of EXITINFO.BBS: finding one, reading the caller's
+// details from it, and taking them into the session.
+#pragma once
+
+#include "platform/CommandLine.h"
+#include "platform/FileView.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace door {
+
+// In the order they are tried when several lie side by side.
+enum class DropFileKind : std::uint8_t { Door32, DoorSys, DorInfo, ChainTxt };
+
+[[nodiscard]] std::string_view DropFileKindName(DropFileKind kind);
+
+// A line that was there but not sound; its field keeps the default.
+struct DropFileProblem {
+    int Line = 0; // counted from 1
+    std::string What;
+};
+
+// What a drop file said, field by field; a field the file does not hold, or holds unsoundly, is
+// empty. Texts are CP437 with control bytes taken out and blanks trimmed.
+struct DropFileDetails {
+    DropFileKind Kind = DropFileKind::Door32;
+    std::string Path; // as found, for the file view
+    int Lines = 0;
+    std::optional<int> CommType;   // DOOR32.SYS: 0 local, 1 serial, 2 telnet socket
+    std::optional<int> CommHandle; // DOOR32.SYS: the descriptor
+    // The caller's line speed; 0 when the file says the session is local.
+    std::optional<std::uint32_t> Speed;
+    std::string Name;
+    std::string Handle;
+    std::string Location;
+    std::optional<std::uint16_t> Security;
+    std::optional<std::uint16_t> MinutesLeft;
+    std::optional<std::uint16_t> ScreenLength;
+    std::optional<bool> Ansi;
+    std::optional<bool> Avatar;
+    std::optional<bool> Rip;
+    std::vector<DropFileProblem> Problems;
+};
+
+// The kind a file name stands for, without regard to case: DOOR32.SYS, DOOR.SYS, DORINFOn.DEF,
+// DORINFO.n, CHAIN.TXT.
+[[nodiscard]] std::optional<DropFileKind> DropFileKindOf(std::string_view fileName);
+
+// Reads as much of the text as is sound; lines end in CR LF, LF or CR.
+[[nodiscard]] DropFileDetails ParseDropFile(DropFileKind kind, std::span<const std::uint8_t> text);
+
+// The drop file to use: in the current directory, or at setting (a file or a directory) when it
+// is not empty. Nothing when none is there.
+[[nodiscard]] std::optional<std::string> FindDropFile(platform::FileView& files,
+                                                      std::string_view setting);
+
+// Finds and reads the drop file; nothing when there is none. A file that cannot be read comes
+// back with no fields and the reason as a problem of line 0.
+[[nodiscard]] std::optional<DropFileDetails> ReadDropFile(platform::FileView& files,
+                                                          std::string_view setting);
+
+// The caller's speed the session takes from the details: the file's own, unless it says local
+// while the link was chosen for a caller (a host that writes "local" for everyone).
+[[nodiscard]] std::uint16_t CallerSpeed(const DropFileDetails& details, bool linkGiven);
+
+// The link a DOOR32.SYS naming a telnet socket hands over, as door32:PATH; nothing for any other
+// drop file or kind. For a run whose command line and environment name no link.
+[[nodiscard]] std::optional<platform::LinkSetting> DropFileLink(platform::FileView& files,
+                                                                std::string_view setting);
+
+// With EXITINFO.BBS missing and its defaults in place: the caller's details from a drop file,
+// when the host wrote one.
+void TakeDropFile();
+
+} // namespace door

@@ -1,0 +1,288 @@
+#include "door/DropFiles.h"
+
+#include "app/Settings.h"
+#include "app/StartUp.h"
+#include "console/Console.h"
+#include "console/ScreenDump.h"
+#include "door/ExitInfo.h"
+#include "door/Session.h"
+#include "tests/support/Fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace door;
+using base::Get;
+
+std::span<const std::uint8_t> Bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Lines joined with the line end given.
+std::string Lines(std::initializer_list<std::string> lines, const std::string& end = "\r\n") {
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + end;
+    }
+    return text;
+}
+
+std::string Door32(const std::string& end = "\r\n") {
+    return Lines({"2", "7", "38400", "Synchronet 3.19", "12", "Joe Caller", "Joey", "20", "45",
+                  "1", "3"},
+                 end);
+}
+
+std::string DoorSys52() {
+    std::initializer_list<std::string> lines = {
+        "COM1:",        "19200",       "8",          "2",           "19200",       "Y",
+        "N",            "Y",           "Y",          "Ann Smith",   "Oslo, NO",    "555",
+        "555",          "secret",      "30",         "12",          "01/01/99",    "1800",
+        "30",           "GR",          "40",         "Y",           "",            "",
+        "12/31/99",     "7",           "Z",          "0",           "0",           "0",
+        "9999",         "01/01/70",    "C:\\BBS\\",  "C:\\BBS\\",   "Sysop",       "Annie",
+    };
+    return Lines(lines);
+}
+
+struct ParseCase {
+    std::string Name;
+    DropFileKind Kind;
+    std::string Text;
+    std::string ExpectName, ExpectHandle, ExpectLocation;
+    std::optional<std::uint32_t> Speed;
+    std::optional<std::uint16_t> Security, Minutes, ScreenLength;
+    std::optional<bool> Ansi, Avatar;
+    std::vector<int> ProblemLines;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ParseDropFileTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseDropFileTest, TakesTheSoundFieldsAndNamesTheRest) {
+    const auto& c = GetParam();
+    const DropFileDetails d = ParseDropFile(c.Kind, Bytes(c.Text));
+    EXPECT_EQ(d.Name, c.ExpectName);
+    EXPECT_EQ(d.Handle, c.ExpectHandle);
+    EXPECT_EQ(d.Location, c.ExpectLocation);
+    EXPECT_EQ(d.Speed, c.Speed);
+    EXPECT_EQ(d.Security, c.Security);
+    EXPECT_EQ(d.MinutesLeft, c.Minutes);
+    EXPECT_EQ(d.ScreenLength, c.ScreenLength);
+    EXPECT_EQ(d.Ansi, c.Ansi);
+    EXPECT_EQ(d.Avatar, c.Avatar);
+    std::vector<int> lines;
+    for (const auto& p : d.Problems) {
+        lines.push_back(p.Line);
+        EXPECT_EQ(p.What.find_first_of("\x1b\r\n"), std::string::npos) << p.What;
+    }
+    EXPECT_EQ(lines, c.ProblemLines);
+}
+
+const std::string LongName(500, 'N');
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ParseDropFileTest,
+    ::testing::Values(
+        ParseCase{"Door32", DropFileKind::Door32, Door32(), "Joe Caller", "Joey", "", 38400, 20,
+                  45, std::nullopt, true, false, {}},
+        ParseCase{"Door32LfOnly", DropFileKind::Door32, Door32("\n"), "Joe Caller", "Joey", "",
+                  38400, 20, 45, std::nullopt, true, false, {}},
+        ParseCase{"Door32CrOnly", DropFileKind::Door32, Door32("\r"), "Joe Caller", "Joey", "",
+                  38400, 20, 45, std::nullopt, true, false, {}},
+        // A local comm type makes the session local whatever the speed line says.
+        ParseCase{"Door32LocalAvatar", DropFileKind::Door32,
+                  Lines({"0", "0", "38400", "x", "1", "", "Zed", "5", "70000", "2"}), "Zed",
+                  "Zed", "", 0, 5, 65535, std::nullopt, true, true, {9}},
+        ParseCase{"Door32BadLines", DropFileKind::Door32,
+                  Lines({"7", "x", "fast", "", "", "A\x1b[2JB\x07", "", "-3", "45", "9"}), "A[2JB",
+                  "", "", std::nullopt, std::nullopt, 45, std::nullopt, std::nullopt,
+                  std::nullopt, {1, 2, 3, 8, 10}},
+        ParseCase{"DoorSys52", DropFileKind::DoorSys, DoorSys52(), "Ann Smith", "Annie",
+                  "Oslo, NO", 19200, 30, 30, 40, true, false, {}},
+        ParseCase{"DoorSys31Local", DropFileKind::DoorSys,
+                  Lines({"COM0:", "0", "8", "1", "N", "Y", "N", "Y", "Y", "Bob", "Here", "", "",
+                         "", "10", "1", "", "600", "10", "NG", "23"}),
+                  "Bob", "", "Here", 0, 10, 10, 23, false, false, {}},
+        // Three lines: the port and speed are read, the rest keeps its defaults.
+        ParseCase{"DoorSysThreeLines", DropFileKind::DoorSys, Lines({"COM2:", "2400", "8"}), "",
+                  "", "", 2400, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                  std::nullopt, {}},
+        ParseCase{"DoorSysBadGraphics", DropFileKind::DoorSys,
+                  Lines({"LPT1", "2400", "", "", "", "", "", "", "", LongName, "", "", "", "",
+                         "", "", "", "", "", "RIP", "0"}),
+                  LongName.substr(0, 255), "", "", 2400, std::nullopt, std::nullopt,
+                  std::nullopt, std::nullopt, std::nullopt, {1, 15, 19, 20, 21}},
+        ParseCase{"DorInfo", DropFileKind::DorInfo,
+                  Lines({"My BBS", "Sys", "Op", "COM1", "38400 BAUD,N,8,1", "0", "JOE", "CALLER",
+                         "Springfield", "1", "20", "45", "-1"}),
+                  "JOE CALLER", "", "Springfield", 38400, 20, 45, std::nullopt, true, false, {}},
+        ParseCase{"DorInfoBadSpeed", DropFileKind::DorInfo,
+                  Lines({"My BBS", "Sys", "Op", "COM1", "abc BAUD,N,8,1", "0", "ANN", "",
+                         "There", "2", "20", "45"}),
+                  "ANN", "", "There", std::nullopt, 20, 45, std::nullopt, true, true, {5}},
+        ParseCase{"DorInfoLocal", DropFileKind::DorInfo,
+                  Lines({"B", "S", "O", "COM0", "9600 BAUD,N,8,1", "0", "ANN", "LEE", "X", "0",
+                         "20", "45"}),
+                  "ANN LEE", "", "X", 0, 20, 45, std::nullopt, false, false, {}},
+        ParseCase{"ChainTxt", DropFileKind::ChainTxt,
+                  Lines({"27", "EDITOR", "Bob Marx", "", "25", "M", "100", "10/14/91", "80",
+                         "25", "255", "0", "0", "1", "1", "2700", "G", "D", "L", "B", "2400",
+                         "1"}),
+                  "Bob Marx", "EDITOR", "", 2400, 255, 45, 25, true, false, {}},
+        ParseCase{"ChainTxtLocal", DropFileKind::ChainTxt,
+                  Lines({"1", "SYSOP", "", "", "", "", "", "", "80", "50", "255", "1", "1", "0",
+                         "0", "86220", "", "", "", "", "KB", "0"}),
+                  "SYSOP", "SYSOP", "", 0, 255, 1437, 50, false, false, {}}),
+    [](const auto& p) { return p.param.Name; });
+
+TEST(DropFileKindOf, NamesInAnyCase) {
+    EXPECT_EQ(DropFileKindOf("door32.sys"), DropFileKind::Door32);
+    EXPECT_EQ(DropFileKindOf("/srv/bbs/node1/DOOR.SYS"), DropFileKind::DoorSys);
+    EXPECT_EQ(DropFileKindOf("C:\\NODE1\\dorinfo3.def"), DropFileKind::DorInfo);
+    EXPECT_EQ(DropFileKindOf("DORINFO.12"), DropFileKind::DorInfo);
+    EXPECT_EQ(DropFileKindOf("Chain.Txt"), DropFileKind::ChainTxt);
+    EXPECT_EQ(DropFileKindOf("DORINFO.DEF"), std::nullopt);
+    EXPECT_EQ(DropFileKindOf("EXITINFO.BBS"), std::nullopt);
+}
+
+class DropFileLookup : public support::DoorTest {};
+
+TEST_F(DropFileLookup, TriesEachKindInTurnWithoutRegardToCase) {
+    EXPECT_EQ(FindDropFile(*Files, ""), std::nullopt);
+    Bbs.WriteText("chain.txt", "1\r\n");
+    EXPECT_EQ(FindDropFile(*Files, ""), "chain.txt");
+    Bbs.WriteText("DORINFO.2", "x\r\n");
+    EXPECT_EQ(FindDropFile(*Files, ""), "DORINFO.2");
+    Bbs.WriteText("dorinfo4.def", "x\r\n");
+    EXPECT_EQ(FindDropFile(*Files, ""), "dorinfo4.def");
+    Bbs.WriteText("DORINFO1.DEF", "x\r\n");
+    EXPECT_EQ(FindDropFile(*Files, ""), "DORINFO1.DEF");
+    Bbs.WriteText("Door.Sys", "COM0:\r\n");
+    EXPECT_EQ(FindDropFile(*Files, ""), "Door.Sys");
+    Bbs.WriteText("door32.sys", "0\r\n");
+    EXPECT_EQ(FindDropFile(*Files, ""), "door32.sys");
+}
+
+TEST_F(DropFileLookup, TheSettingNamesAFileOrADirectory) {
+    Bbs.WriteText("DOOR32.SYS", Door32());
+    Bbs.WriteText("node2/temp/door.sys", DoorSys52());
+    Bbs.WriteText("drops/node7.drop", DoorSys52());
+    EXPECT_EQ(FindDropFile(*Files, "node2/temp"), "node2/temp/door.sys");
+    EXPECT_EQ(FindDropFile(*Files, "NODE2\\TEMP\\"), "NODE2\\TEMP\\door.sys");
+    EXPECT_EQ(FindDropFile(*Files, Bbs.PathOf("node2/temp")), Bbs.PathOf("node2/temp/door.sys"));
+    EXPECT_EQ(FindDropFile(*Files, "nowhere"), std::nullopt);
+    EXPECT_EQ(FindDropFile(*Files, "node2"), std::nullopt);
+    // A file of another name is known by its first lines.
+    const auto details = ReadDropFile(*Files, "drops/node7.drop");
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->Kind, DropFileKind::DoorSys);
+    EXPECT_EQ(details->Name, "Ann Smith");
+}
+
+TEST_F(DropFileLookup, AHugeFileIsReadOnlyAsFarAsADropFileGoes) {
+    std::string text = Door32();
+    text.resize(10 * 1024 * 1024, 'x');
+    Bbs.WriteText("DOOR32.SYS", text);
+    const auto details = ReadDropFile(*Files, "");
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->Name, "Joe Caller");
+    EXPECT_EQ(details->Lines, 12);
+}
+
+TEST_F(DropFileLookup, TheLinkComesFromADoor32NamingATelnetSocket) {
+    Bbs.WriteText("door32.sys", Door32());
+    const auto link = DropFileLink(*Files, "");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->Kind, platform::LinkKind::Door32);
+    EXPECT_EQ(link->Path, Bbs.PathOf("door32.sys"));
+    Bbs.WriteText("door32.sys", Lines({"0", "0", "0"}));
+    EXPECT_EQ(DropFileLink(*Files, ""), std::nullopt);
+    std::filesystem::remove(Bbs.PathOf("door32.sys"));
+    Bbs.WriteText("DOOR.SYS", DoorSys52());
+    EXPECT_EQ(DropFileLink(*Files, ""), std::nullopt);
+}
+
+struct SpeedCase {
+    std::optional<std::uint32_t> Speed;
+    std::optional<int> CommType;
+    bool LinkGiven;
+    std::uint16_t Expected;
+};
+
+TEST(CallerSpeed, AHostsLocalIsAHintTheLinkOverrules) {
+    const SpeedCase cases[] = {
+        {38400, 2, false, 38400}, {115200, 2, false, 65535}, {0, 2, false, 38400},
+        {0, 0, false, 0},         {0, 0, true, 38400},       {std::nullopt, {}, false, 0},
+        {2400, {}, false, 2400},
+    };
+    for (const auto& c : cases) {
+        DropFileDetails d;
+        d.Speed = c.Speed;
+        d.CommType = c.CommType;
+        EXPECT_EQ(CallerSpeed(d, c.LinkGiven), c.Expected);
+    }
+}
+
+class TakeDropFileTest : public support::DoorTest {
+protected:
+    void Start() {
+        InitDoorSession();
+        app::LoadSettings();
+    }
+};
+
+TEST_F(TakeDropFileTest, TheCallerComesFromTheDropFileAndNothingIsWrittenBack) {
+    SetEnvironment({"RA=" + Bbs.Dir()});
+    Bbs.Write("CONFIG.RA", {});
+    Bbs.WriteText("DOOR.SYS", DoorSys52());
+    Start();
+    EXPECT_EQ(console::RowText(console::Screen.Image, 1).substr(0, 24), "! EXITINFO.BBS NOT FOUND");
+    EXPECT_EQ(Get(Session.User, UserField::Name), "Ann Smith");
+    EXPECT_EQ(Get(Session.User, UserField::Handle), "Annie");
+    EXPECT_EQ(Get(Session.User, UserField::Location), "Oslo, NO");
+    EXPECT_EQ(Get(Session.User, UserField::Security), 30);
+    EXPECT_EQ(Get(Session.User, UserField::ScreenLength), 40);
+    EXPECT_EQ(Get(Session.User, UserField::Attribute), 8);
+    EXPECT_EQ(Session.TimeLeft, 30);
+    EXPECT_EQ(Session.ScreenLength, 40);
+    EXPECT_EQ(Session.Baud, 19200);
+    EXPECT_EQ(Session.Ansi, 1);
+    EXPECT_EQ(Session.TextOnly, 0);
+    app::LeaveToMenu("MAIN");
+    EXPECT_FALSE(Bbs.Exists("EXITINFO.BBS"));
+    EXPECT_FALSE(Bbs.Exists("exitinfo.bbs"));
+}
+
+TEST_F(TakeDropFileTest, AnExitInfoWinsOverAnyDropFile) {
+    SetEnvironment({"RA=" + Bbs.Dir()});
+    Bbs.StandardNode();
+    Bbs.WriteText("DOOR32.SYS", Door32());
+    Start();
+    EXPECT_EQ(Get(Session.User, UserField::Name), "Joe Caller");
+    EXPECT_EQ(Get(Session.User, UserField::Location), "Springfield");
+    EXPECT_EQ(Session.TimeLeft, 45);
+    EXPECT_EQ(Session.ExitInfoMissing, 0);
+}
+
+TEST_F(TakeDropFileTest, ATextOnlyCallerWithNoDetailsKeepsTheDefaults) {
+    SetEnvironment({"RA=" + Bbs.Dir()});
+    Bbs.Write("CONFIG.RA", {});
+    Bbs.WriteText("CHAIN.TXT", Lines({"1", "", "", "", "", "", "", "", "80", "x", "", "", "",
+                                      "0"}));
+    Start();
+    EXPECT_EQ(Get(Session.User, UserField::Name), "Sysop");
+    EXPECT_EQ(Get(Session.User, UserField::Security), 100);
+    EXPECT_EQ(Session.TimeLeft, 60);
+    EXPECT_EQ(Session.ScreenLength, 24);
+    EXPECT_EQ(Session.TextOnly, 1);
+    EXPECT_EQ(Session.Baud, 0);
+}
+
+} // namespace
