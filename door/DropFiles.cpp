@@ -115,8 +115,7 @@ public:
             return std::nullopt;
         }
         if (ec == std::errc::result_out_of_range || value > max) {
-            Problem(n, std::string(field) + " " + Quoted(*line) + " cut to " +
-                           std::to_string(max));
+            Problem(n, std::string(field) + " " + Quoted(*line) + " cut to " + std::to_string(max));
             return max;
         }
         return static_cast<std::uint32_t>(value);
@@ -405,10 +404,11 @@ std::optional<DropFileDetails> ReadDropFile(platform::FileView& files, std::stri
     }
     const auto entries = files.Search(*path, 0);
     std::vector<std::uint8_t> bytes;
-    platform::FileResult result{platform::FileResult::Stage::Open, platform::DosError::FileNotFound};
+    platform::FileResult result{platform::FileResult::Stage::Open,
+                                platform::DosError::FileNotFound};
     if (!entries.empty()) {
-        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(entries.front().Size,
-                                                                      ReadLimit)));
+        bytes.resize(
+            static_cast<std::size_t>(std::min<std::uint64_t>(entries.front().Size, ReadLimit)));
         result = files.ReadRecord(*path, bytes);
     }
     const auto kind = DropFileKindOf(*path);
@@ -434,7 +434,7 @@ std::uint16_t CallerSpeed(const DropFileDetails& details, bool linkGiven) {
 }
 
 std::optional<platform::LinkSetting> DropFileLink(platform::FileView& files,
-                                                 std::string_view setting) {
+                                                  std::string_view setting) {
     const auto details = ReadDropFile(files, setting);
     if (!details || details->Kind != DropFileKind::Door32 || details->CommType != 2 ||
         !details->CommHandle) {

@@ -5,6 +5,9 @@
 #include "platform/Platform.h"
 #include "platform/ProgramExit.h"
 
+#include <algorithm>
+#include <array>
+
 namespace door {
 
 using platform::Host;
@@ -52,12 +55,39 @@ void SetLineParameters(std::uint8_t /*port*/, std::uint16_t speed, std::uint8_t 
     Host.Link->SetLine(LineCode(speed, dataBits, parity, stopBits));
 }
 
+namespace {
+
+[[nodiscard]] bool Utf8Caller() {
+    return Host.Options.CallerCharset == platform::Charset::Utf8;
+}
+
+// In pieces through a small buffer: the driver gathers them, so no allocation and no extra
+// system call.
+void TransmitUtf8(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t Piece = 256;
+    std::array<std::uint8_t, Piece * 3> folded{};
+    while (!bytes.empty()) {
+        const auto piece = bytes.first(std::min(Piece, bytes.size()));
+        const std::size_t n =
+            FoldToUtf8(Session.CallerOutput, Session.Avatar != 0, Session.Rip != 0, piece, folded);
+        Host.Link->Transmit(std::span<const std::uint8_t>(folded.data(), n));
+        bytes = bytes.subspan(piece.size());
+    }
+}
+
+} // namespace
+
 void FossilTransmit(std::uint8_t c) {
-    Host.Link->Transmit(std::span<const std::uint8_t>(&c, 1));
+    FossilTransmitBytes(std::span<const std::uint8_t>(&c, 1));
 }
 
 void FossilTransmitBytes(std::span<const std::uint8_t> bytes) {
-    if (!bytes.empty()) {
+    if (bytes.empty()) {
+        return;
+    }
+    if (Utf8Caller()) {
+        TransmitUtf8(bytes);
+    } else {
         Host.Link->Transmit(bytes);
     }
 }
@@ -66,14 +96,26 @@ bool RemoteKeyWaiting() {
     if (Session.RemoteActive == 0) {
         return false;
     }
-    const platform::LineStatus status = Host.Link->Status();
+    platform::LineStatus status = Host.Link->Status();
     if (!status.Carrier) {
         CarrierLost();
     }
-    return status.DataWaiting;
+    if (!Utf8Caller()) {
+        return status.DataWaiting;
+    }
+    // A key is waiting once a whole character has come; the rest of one comes at a later poll.
+    auto& input = Session.CallerInput;
+    while (!InputReady(input) && status.DataWaiting) {
+        UnfoldFromUtf8(input, Host.Link->Receive());
+        status = Host.Link->Status();
+    }
+    return InputReady(input);
 }
 
 std::uint8_t FossilReceive() {
+    if (InputReady(Session.CallerInput)) {
+        return TakeInput(Session.CallerInput);
+    }
     return Host.Link->Receive();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/BoundedString.h"
+#include "door/Charset.h"
 #include "door/HostRecords.h"
 
 #include <array>
@@ -36,6 +37,9 @@ struct DoorSession {
     std::int16_t UserRecordNo = 0;
     // EXITINFO.BBS was not there at start: nothing is written back, whatever a drop file said.
     std::uint8_t ExitInfoMissing = 0;
+    // Where the caller's UTF-8 stands on the line, with --charset=utf8.
+    Utf8Output CallerOutput;
+    Utf8Input CallerInput;
     base::BoundedString<79> HomeDir;
     HostConfig Config{};
     UserRecord User{};
