@@ -43,6 +43,10 @@ void InitDoorSession() {
     Session.ScreenLength = 24;
 
     Session.HomeDir = GetEnvValue("RA");
+    if (Session.HomeDir.Empty()) {
+        // EleBBS, the host's Linux clone, names its home this way.
+        Session.HomeDir = GetEnvValue("ELEBBS");
+    }
     // Blanks pass this test; only an unset or empty RA is refused.
     if (Session.HomeDir.Empty()) {
         FatalError(1, "! Please set RA-Environment-Variable");

@@ -125,6 +125,41 @@ TEST_F(SessionTest, HomeDirComesFromRaWithOneBackslash) {
     }
 }
 
+TEST_F(SessionTest, ElebbsNamesTheHomeWhenRaIsNotSet) {
+    Bbs.Write("ra/config.ra", tools::FieldList{{"screenlines", "1"}});
+    Bbs.Write("ele/config.ra", tools::FieldList{{"screenlines", "2"}});
+    struct Case {
+        std::vector<std::string> Env;
+        std::string HomeDir;
+    };
+    const Case cases[] = {
+        {{"ELEBBS=ele"}, "ele\\"},
+        {{"RA=", "ELEBBS=ele"}, "ele\\"},
+        {{"RA=ra", "ELEBBS=ele"}, "ra\\"},
+        {{"ELEBBS=ele", "RA=ra"}, "ra\\"},
+    };
+    for (const auto& c : cases) {
+        SetEnvironment(c.Env);
+        InitDoorSession();
+        EXPECT_EQ(Session.HomeDir.View(), c.HomeDir);
+        EXPECT_EQ(base::Get(Session.Config, ConfigField::ScreenLinesMode),
+                  c.HomeDir == "ra\\" ? 1 : 2);
+    }
+    for (const auto& env : {std::vector<std::string>{}, {"RA=", "ELEBBS="}}) {
+        SetEnvironment(env);
+        int code = -1;
+        try {
+            InitDoorSession();
+        } catch (const platform::ProgramExit& e) {
+            code = e.Code;
+        }
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(console::RowText(console::Screen.Image, console::WhereY() - 2)
+                      .find("! Please set RA-Environment-Variable"),
+                  std::string::npos);
+    }
+}
+
 TEST_F(SessionTest, AConfigLongerThanItsRecordIsReadAndItsHeadUsed) {
     std::vector<std::uint8_t> image(HostConfigSize + 100, 0);
     image[ConfigField::ScreenLinesMode.Offset] = 2;
