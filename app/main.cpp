@@ -1,10 +1,12 @@
 // The trevolan executable: POSIX settings, real adapters, the door's run, the screen dump.
+#include "app/Diagnose.h"
 #include "app/StartUp.h"
 #include "console/Console.h"
 #include "console/ScreenDump.h"
 #include "door/DropFiles.h"
 #include "platform/Platform.h"
 #include "platform/posix/Host.h"
+#include "platform/posix/LinkProbe.h"
 #include "platform/posix/Links.h"
 #include "platform/posix/MonitorClient.h"
 #include "platform/posix/PosixClock.h"
@@ -54,6 +56,12 @@ int main(int argc, char** argv) {
     }
 
     posix::PosixFileView files(".", options.Drives);
+    if (options.Diagnose) {
+        const auto diagnosis = app::Diagnose(options, env, parsed.DoorArguments, files,
+                                             {posix::DescribeDescriptor, posix::DescribeDevice});
+        std::cout << diagnosis.Report;
+        return diagnosis.Code;
+    }
     if (!options.LinkGiven) {
         // A host that names its caller's socket in DOOR32.SYS needs no --link of its own.
         options.Link = door::DropFileLink(files, options.DropFile).value_or(options.Link);

@@ -1,0 +1,158 @@
+#include "app/Diagnose.h"
+
+#include "platform/Platform.h"
+#include "platform/posix/LinkProbe.h"
+#include "platform/posix/PosixFileView.h"
+#include "tests/support/TempBbs.h"
+#include "tests/support/WholeRun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+namespace {
+
+struct NodeSetup {
+    std::vector<std::string> Arguments;
+    std::vector<std::string> Environment; // RA is set to the node unless SetRa is false
+    bool SetRa = true;
+};
+
+// One typical mistake: how to make it, and the words the diagnosis must name it with.
+struct BrokenCase {
+    const char* Name;
+    std::function<void(support::TempBbs&, NodeSetup&)> Make;
+    std::vector<std::string> Expected;
+    int Code;
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+// Every file of the node with its bytes, to show that nothing was written.
+std::map<std::string, std::vector<std::uint8_t>> Snapshot(const support::TempBbs& bbs) {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(bbs.Dir())) {
+        if (e.is_regular_file()) {
+            const auto name = std::filesystem::relative(e.path(), bbs.Dir()).string();
+            files[name] = bbs.Read(name);
+        }
+    }
+    return files;
+}
+
+app::Diagnosis DiagnoseNode(support::TempBbs& bbs, NodeSetup setup) {
+    support::ResetEverything();
+    if (setup.SetRa) {
+        setup.Environment.insert(setup.Environment.begin(), "RA=" + bbs.Dir());
+    }
+    const platform::EnvironmentBlock env{setup.Environment};
+    const auto parsed = platform::ParseCommandLine(setup.Arguments, env);
+    EXPECT_EQ(parsed.Error, "");
+    posix::PosixFileView files(bbs.Dir(), parsed.Options.Drives);
+    return app::Diagnose(parsed.Options, env, parsed.DoorArguments, files,
+                         {posix::DescribeDescriptor, posix::DescribeDevice});
+}
+
+void CallerNode(support::TempBbs& bbs) {
+    bbs.Write("CONFIG.RA", {{"textfiles", "TXT\\"}, {"userbase", ""}});
+    bbs.Write("EXITINFO.BBS", support::TypicalCaller());
+    bbs.WriteRecords("USERS.BBS", {{{"name", "Sysop"}}, {{"name", "Joe Caller"}}});
+}
+
+class BrokenSetups : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenSetups, AreNamedWithoutTouchingAnyFile) {
+    const auto& c = GetParam();
+    support::TempBbs bbs;
+    NodeSetup setup;
+    setup.Arguments = {"--link=none"};
+    c.Make(bbs, setup);
+    const auto before = Snapshot(bbs);
+    const auto d = DiagnoseNode(bbs, setup);
+    for (const auto& words : c.Expected) {
+        EXPECT_NE(d.Report.find(words), std::string::npos) << words << "\n" << d.Report;
+    }
+    EXPECT_EQ(d.Code, c.Code) << d.Report;
+    EXPECT_EQ(Snapshot(bbs), before);
+    EXPECT_EQ(platform::Host.Files, nullptr) << "the platform is left as it was found";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Diagnose, BrokenSetups,
+    ::testing::Values(
+        BrokenCase{"NoHomeVariable",
+                   [](auto&, NodeSetup& s) { s.SetRa = false; },
+                   {"neither RA nor ELEBBS is set",
+                    "start-up stops: fatal error 1: ! Please set RA-Environment-Variable"},
+                   1},
+        BrokenCase{"NoConfig",
+                   [](support::TempBbs& b, NodeSetup&) { b.Write("EXITINFO.BBS", {}); },
+                   {"CONFIG.RA: not found", "! ERROR ALLOCATING"},
+                   1},
+        BrokenCase{"ShortExitInfo",
+                   [](support::TempBbs& b, NodeSetup&) {
+                       b.Write("CONFIG.RA", {});
+                       b.WriteBytes("EXITINFO.BBS", std::vector<std::uint8_t>(903, 0));
+                   },
+                   {"EXITINFO.BBS is 903 bytes", "exit code 100",
+                    "Have the host write DOOR32.SYS instead"},
+                   1},
+        BrokenCase{"UnmappedDrive",
+                   [](support::TempBbs& b, NodeSetup& s) {
+                       CallerNode(b);
+                       s.SetRa = false;
+                       s.Environment = {"RA=D:\\RA"};
+                   },
+                   {"D: in RA (D:\\RA) has no mapping: add --drive=D:DIR", "leads nowhere"},
+                   1},
+        BrokenCase{"Door32SocketNotOpen",
+                   [](support::TempBbs& b, NodeSetup& s) {
+                       CallerNode(b);
+                       b.WriteText("door32.sys", "2\r\n987\r\n38400\r\n");
+                       s.Arguments = {};
+                   },
+                   {"from DOOR32.SYS", "telnet socket (descriptor 987): not open",
+                    "the link's descriptor 987 is not open"},
+                   1},
+        BrokenCase{"BadDropFileLine",
+                   [](support::TempBbs& b, NodeSetup&) {
+                       b.Write("CONFIG.RA", {});
+                       b.WriteText("DORINFO1.DEF", "B\r\nS\r\nO\r\nCOM1\r\nabc BAUD\r\n0\r\n"
+                                                   "ANN\r\nLEE\r\nOslo\r\n1\r\n20\r\n45\r\n");
+                   },
+                   {"drop file: DORINFO1.DEF", "line 5: speed is not a number: 'abc BAUD'",
+                    "caller: \"ANN LEE\"", "write-back: none (EXITINFO.BBS is missing)"},
+                   1},
+        BrokenCase{"CallerNotInUsers",
+                   [](support::TempBbs& b, NodeSetup&) {
+                       CallerNode(b);
+                       b.WriteRecords("USERS.BBS", {{{"name", "Somebody Else"}}});
+                   },
+                   {"holds no record of \"Joe Caller\""},
+                   1},
+        BrokenCase{"MissingSerialDevice",
+                   [](support::TempBbs& b, NodeSetup& s) {
+                       CallerNode(b);
+                       s.Arguments = {"--link=serial:/dev/nonexistent-modem"};
+                   },
+                   {"device /dev/nonexistent-modem: not there"},
+                   1}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST(Diagnose, ReportsWhatTheDoorWouldUse) {
+    support::TempBbs bbs;
+    CallerNode(bbs);
+    const auto d = DiagnoseNode(bbs, {{"--link=none", "--charset=utf8"}, {}, true});
+    for (const std::string words :
+         {"link: none, no caller", "charset: utf8", "EXITINFO.BBS: EXITINFO.BBS",
+          "caller: \"Joe Caller\"", "from \"Springfield\"", "screen: the caller's 24 lines",
+          "USERS.BBS: USERS.BBS", "the caller is record 1"}) {
+        EXPECT_NE(d.Report.find(words), std::string::npos) << words << "\n" << d.Report;
+    }
+}
+
+} // namespace
