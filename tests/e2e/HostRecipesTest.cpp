@@ -1,0 +1,460 @@
+// The door set up as docs/hosts.md says, started the way each host starts it: the caller's
+// connection on a pseudo-terminal left in line mode, on pipes, on a socket named by DOOR32.SYS
+// or given as --link=fd:3, on a real telnet socket; and the host's hang-up signals.
+#include "tests/support/Spawn.h"
+#include "tests/support/TempBbs.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const std::string HostFile = TREVOLAN_HOSTFILE_BINARY;
+
+// The caller's end of what the host hands the door, and what the door gets.
+struct Handover {
+    int DoorIn = -1;  // the door's standard input
+    int DoorOut = -1; // the door's standard output
+    int DoorFd3 = -1; // inherited as descriptor 3, or none
+    int Caller = -1;  // the far end the test reads the caller's bytes from
+    std::vector<int> Close;
+};
+
+struct Door {
+    pid_t Pid = -1;
+    int Stderr = -1;
+};
+
+// Starts the door with the handover's descriptors as 0, 1 and 3, in dir, with exactly env.
+Door StartDoor(const std::vector<std::string>& args, const std::vector<std::string>& env,
+               const std::string& dir, const Handover& h) {
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        return {};
+    }
+    std::vector<std::string> all{TREVOLAN_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> envCopy = env;
+    std::vector<char*> envp;
+    for (auto& e : envCopy) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The host's session: the door is no child of the test's terminal.
+        setsid();
+        const int devNull = open("/dev/null", O_RDWR);
+        const int in = h.DoorIn >= 0 ? h.DoorIn : devNull;
+        const int out = h.DoorOut >= 0 ? h.DoorOut : devNull;
+        const int fd3 = h.DoorFd3 >= 0 ? fcntl(h.DoorFd3, F_DUPFD_CLOEXEC, 10) : -1;
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err[1], 2);
+        if (fd3 >= 0) {
+            dup2(fd3, 3); // inherited: no close-on-exec
+        }
+        if (chdir(dir.c_str()) != 0) {
+            _exit(127);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(err[1]);
+    return {pid, err[0]};
+}
+
+// The exit code once the door ended, or -1 when it was still running after limit (then killed).
+int WaitForExit(pid_t pid, milliseconds limit, int& signalled) {
+    const auto deadline = Steady::now() + limit;
+    int status = 0;
+    while (Steady::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            signalled = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    signalled = SIGKILL;
+    return -1;
+}
+
+std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) {
+            break;
+        }
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// What reached the caller's end without waiting.
+std::string Pending(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0 || (p.revents & POLLIN) == 0) {
+            break;
+        }
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+bool WaitForText(const std::string& path, const std::string& text, milliseconds limit) {
+    const auto deadline = Steady::now() + limit;
+    while (Steady::now() < deadline) {
+        if (support::ReadTextFile(path).find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+}
+
+Handover SocketPairOnFd3() {
+    Handover h;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+        h.DoorFd3 = pair[0];
+        h.Caller = pair[1];
+        h.Close = {pair[0], pair[1]};
+    }
+    return h;
+}
+
+// A caller connected over TCP, as a telnet server accepts one: the accepted socket on fd 3.
+Handover TelnetSocketOnFd3() {
+    Handover h;
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    void* raw = &address;
+    bind(listener, static_cast<sockaddr*>(raw), size);
+    listen(listener, 1);
+    getsockname(listener, static_cast<sockaddr*>(raw), &size);
+    h.Caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(h.Caller, static_cast<sockaddr*>(raw), size) == 0) {
+        h.DoorFd3 = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    close(listener);
+    h.Close = {h.DoorFd3, h.Caller};
+    return h;
+}
+
+Handover Pipes() {
+    Handover h;
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0) {
+        h.DoorIn = in[0];
+        h.DoorOut = out[1];
+        h.Caller = out[0];
+        h.Close = {in[0], in[1], out[0], out[1]};
+    }
+    return h;
+}
+
+// A pseudo-terminal as node-pty and most hosts leave it: line mode, echo on.
+Handover LineModeTerminal(std::string& name) {
+    Handover h;
+    h.Caller = support::OpenPseudoTerminal(name);
+    const int terminal = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    tcgetattr(terminal, &mode);
+    mode.c_lflag |= ICANON | ECHO;
+    tcsetattr(terminal, TCSANOW, &mode);
+    h.DoorIn = h.DoorOut = terminal;
+    h.Close = {terminal, h.Caller};
+    return h;
+}
+
+std::string Door32(int type, int handle, const std::string& name) {
+    return std::to_string(type) + "\r\n" + std::to_string(handle) + "\r\n38400\r\nHost 1.0\r\n" +
+           "7\r\n" + name + "\r\nAlias\r\n20\r\n45\r\n1\r\n1\r\n";
+}
+
+std::string DoorSys(const std::string& name, const std::string& port) {
+    std::string text =
+        port + "\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nN\r\nY\r\nY\r\n" + name + "\r\nOslo\r\n";
+    for (int line = 12; line <= 52; ++line) {
+        text += line == 15 ? "30" : line == 19 ? "25" : line == 20 ? "GR" : line == 21 ? "24" : "";
+        text += "\r\n";
+    }
+    return text;
+}
+
+struct Recipe {
+    const char* Host;
+    // Lays out the host's files in the node and says how the host starts the door.
+    std::function<void(support::TempBbs&, std::vector<std::string>& args,
+                       std::vector<std::string>& env, std::string& cwd)>
+        Prepare;
+    std::function<Handover(std::string& pty)> Connect;
+    std::string Caller;   // the name the door must take from the host's files
+    std::string LinkText; // as the start line logs it
+    bool WritesExitInfo;  // the host's own EXITINFO.BBS is there
+};
+
+void PrintTo(const Recipe& r, std::ostream* os) {
+    *os << r.Host;
+}
+
+void MakeConfig(support::TempBbs& bbs, const std::string& name) {
+    const auto r = support::RunProgram(
+        {HostFile, "create", name, "textfiles=" + bbs.PathOf("txt/"), "userbase=" + bbs.Dir()}, {},
+        bbs.Dir());
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+}
+
+const std::vector<Recipe>& Recipes() {
+    static const std::vector<Recipe> recipes = {
+        {"Synchronet",
+         [](support::TempBbs& b, auto& args, auto& env, std::string& cwd) {
+             MakeConfig(b, "CONFIG.RA");
+             b.WriteText("node1/DOOR32.SYS", Door32(2, 3, "Joe Caller"));
+             b.MakeDir("xtrn/trevolan");
+             env = {"RA=" + b.Dir(), "SBBSNODE=" + b.PathOf("node1/")};
+             args = {"--dropfile=" + b.PathOf("node1/")};
+             cwd = b.PathOf("xtrn/trevolan");
+         },
+         [](std::string&) { return SocketPairOnFd3(); }, "Joe Caller", "door32:", false},
+        {"Mystic",
+         [](support::TempBbs& b, auto& args, auto& env, std::string& cwd) {
+             MakeConfig(b, "CONFIG.RA");
+             b.WriteText("temp1/door32.sys", Door32(2, 3, "Ann Smith"));
+             env = {"RA=" + b.Dir()};
+             args = {"--dropfile=" + b.PathOf("temp1")};
+             cwd = b.Dir();
+         },
+         [](std::string&) { return TelnetSocketOnFd3(); }, "Ann Smith", "door32:", false},
+        {"ENiGMA",
+         [](support::TempBbs& b, auto& args, auto& env, std::string& cwd) {
+             MakeConfig(b, "CONFIG.RA");
+             // Written for a socket it does not hand over in this mode: the link is the PTY.
+             b.WriteText("drop/node1/DOOR32.SYS", Door32(0, 0, "Eve Online"));
+             env = {"RA=" + b.Dir(), "TERM=xterm"};
+             args = {"--link=stdio", "--dropfile=" + b.PathOf("drop/node1/DOOR32.SYS")};
+             cwd = b.Dir();
+         },
+         [](std::string& pty) { return LineModeTerminal(pty); }, "Eve Online", "stdio", false},
+        {"MaximusNG",
+         [](support::TempBbs& b, auto& args, auto& env, std::string& cwd) {
+             MakeConfig(b, "CONFIG.RA");
+             b.WriteText("node1/Dorinfo1.def",
+                         "MAX BBS\r\nSYS\r\nOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nMAX\r\n"
+                         "POWER\r\nTown\r\n1\r\n20\r\n45\r\n");
+             env = {"RA=" + b.Dir()};
+             args = {"--link=stdio"};
+             cwd = b.PathOf("node1");
+         },
+         [](std::string&) { return Pipes(); }, "MAX POWER", "stdio", false},
+        {"Talisman",
+         [](support::TempBbs& b, auto& args, auto& env, std::string& cwd) {
+             MakeConfig(b, "CONFIG.RA");
+             args.clear();
+             b.WriteText("nodes/node2/door32.sys", Door32(2, 3, "Tal User"));
+             b.WriteText("nodes/node2/door.sys", DoorSys("Not Used", "COM1:"));
+             env = {"RA=" + b.Dir(), "TREVOLAN_DROPFILE=" + b.PathOf("nodes/node2")};
+             cwd = b.PathOf("nodes/node2");
+         },
+         [](std::string&) { return SocketPairOnFd3(); }, "Tal User", "door32:", false},
+        {"ViSiON3",
+         [](support::TempBbs& b, auto& args, auto& env, std::string& cwd) {
+             MakeConfig(b, "CONFIG.RA");
+             // A host that writes "local" for every caller: the link it names wins.
+             args.clear();
+             b.WriteText("DOOR.SYS", DoorSys("Vic Vision", "COM0:"));
+             env = {"RA=" + b.Dir(), "TREVOLAN_LINK=fd:3"};
+             cwd = b.Dir();
+         },
+         [](std::string&) { return SocketPairOnFd3(); }, "Vic Vision", "fd:3", false},
+        {"EleBBS",
+         [](support::TempBbs& b, auto& args, auto& env, std::string& cwd) {
+             b.MakeDir("ele");
+             MakeConfig(b, "ele/config.ra");
+             b.Write("node1/exitinfo.bbs", {{"name", "Ele Caller"},
+                                            {"location", "Utrecht"},
+                                            {"ansi", "1"},
+                                            {"baud", "38400"},
+                                            {"minutes", "45"},
+                                            {"menu1", "MAIN"},
+                                            {"menudepth", "1"}});
+             env = {"ELEBBS=" + b.PathOf("ele")};
+             args = {"--link=stdio"};
+             cwd = b.PathOf("node1");
+         },
+         [](std::string&) { return Pipes(); }, "Ele Caller", "stdio", true},
+    };
+    return recipes;
+}
+
+class HostRecipe : public ::testing::TestWithParam<Recipe> {
+protected:
+    void SetUp() override {
+        std::vector<std::string> hostArgs;
+        GetParam().Prepare(bbs, hostArgs, env, cwd);
+        handover = GetParam().Connect(pty);
+        ASSERT_GE(handover.Caller, 0);
+        args = {"--local=none", "--log=" + bbs.PathOf("door.log"),
+                "--screen-dump=" + bbs.PathOf("screen.txt")};
+        args.insert(args.end(), hostArgs.begin(), hostArgs.end());
+    }
+    void TearDown() override {
+        for (const int fd : handover.Close) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    // The door's run to its end; its standard error, and nothing more may be on it.
+    int RunToEnd(std::string& stderrText) {
+        const Door door = StartDoor(args, env, cwd, handover);
+        int signalled = 0;
+        const int code = WaitForExit(door.Pid, milliseconds(20000), signalled);
+        stderrText = ReadAll(door.Stderr);
+        close(door.Stderr);
+        return code;
+    }
+
+    support::TempBbs bbs;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string cwd;
+    std::string pty;
+    Handover handover;
+};
+
+TEST_P(HostRecipe, TheDoorTakesTheCallerAndTheLinkFromTheHost) {
+    const Recipe& r = GetParam();
+    args.push_back("--delay-unit=0");
+    std::string err;
+    const int code = RunToEnd(err);
+    const std::string log = support::ReadTextFile(bbs.PathOf("door.log"));
+    EXPECT_NE(log.find("start: caller " + r.Caller + ", link " + r.LinkText), std::string::npos)
+        << log;
+    // No sample BBS is set up here, so start-up ends at the missing main menu.
+    EXPECT_EQ(code, 1) << log;
+    EXPECT_EQ(err, "") << "standard error may reach the caller";
+    const std::string screen = support::ReadTextFile(bbs.PathOf("screen.txt"));
+    if (r.WritesExitInfo) {
+        EXPECT_EQ(screen.find("! EXITINFO.BBS NOT FOUND"), std::string::npos);
+    } else {
+        EXPECT_NE(screen.find("! EXITINFO.BBS NOT FOUND"), std::string::npos);
+        EXPECT_FALSE(bbs.Exists(cwd.substr(bbs.Dir().size()) + "/EXITINFO.BBS"));
+    }
+    EXPECT_EQ(Pending(handover.Caller), "") << "messages go to the sysop's screen only";
+    if (!pty.empty()) {
+        // The host's terminal mode is back as it was.
+        termios mode{};
+        ASSERT_EQ(tcgetattr(handover.DoorIn, &mode), 0);
+        EXPECT_NE(mode.c_lflag & ICANON, 0U);
+        EXPECT_NE(mode.c_lflag & ECHO, 0U);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostRecipe, ::testing::ValuesIn(Recipes()),
+                         [](const auto& p) { return std::string(p.param.Host); });
+
+// A host ending the door: a first signal, then a harder one after 250 ms. The door ends with
+// exit code 6 on the first, wherever it waits (here: the start-up's error tone).
+struct Ending {
+    const char* Name;
+    std::size_t RecipeIndex;
+    int First;
+    int Then;
+};
+
+void PrintTo(const Ending& e, std::ostream* os) {
+    *os << e.Name;
+}
+
+class HostEnding : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(HostEnding, EndsAsALostCarrierBeforeTheSecondSignal) {
+    const Ending& e = GetParam();
+    const Recipe& r = Recipes()[e.RecipeIndex];
+    support::TempBbs bbs;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string cwd;
+    std::string pty;
+    r.Prepare(bbs, args, env, cwd);
+    Handover h = r.Connect(pty);
+    args.insert(args.begin(),
+                {"--local=none", "--log=" + bbs.PathOf("door.log"), "--delay-unit=100"});
+    const Door door = StartDoor(args, env, cwd, h);
+    ASSERT_TRUE(WaitForText(bbs.PathOf("door.log"), "fatal error", milliseconds(10000)));
+    const auto start = Steady::now();
+    kill(door.Pid, e.First);
+    int signalled = 0;
+    int code = WaitForExit(door.Pid, milliseconds(250), signalled);
+    if (code < 0 && signalled == SIGKILL) {
+        ADD_FAILURE() << "still running 250 ms after the first signal";
+    }
+    const auto took = std::chrono::duration_cast<milliseconds>(Steady::now() - start);
+    // Without the sample BBS the only wait is the tone of the start-up's fatal error, a run
+    // already ending with its own code 1; a wait for the caller ends as a lost carrier.
+    const std::string log = support::ReadTextFile(bbs.PathOf("door.log"));
+    EXPECT_TRUE(code == 6 || (code == 1 && log.find("fatal error 1") != std::string::npos))
+        << code << "\n"
+        << log;
+    EXPECT_EQ(signalled, 0) << "ended by its own exit, not by the signal";
+    EXPECT_LT(took.count(), 250);
+    EXPECT_EQ(ReadAll(door.Stderr), "");
+    close(door.Stderr);
+    (void)e.Then; // never needed: the door is gone before the host sends it
+    for (const int fd : h.Close) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostEnding,
+                         ::testing::Values(Ending{"SynchronetHupThenTerm", 0, SIGHUP, SIGTERM},
+                                           Ending{"MysticTermThenKill", 1, SIGTERM, SIGKILL},
+                                           Ending{"EnigmaHupThenTerm", 2, SIGHUP, SIGTERM},
+                                           Ending{"MaximusTermThenKill", 3, SIGTERM, SIGKILL}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
+} // namespace
