@@ -261,12 +261,14 @@ const std::vector<Recipe>& Recipes() {
         {"Mystic",
          [](support::TempBbs& b, auto& args, auto& env, std::string& cwd) {
              MakeConfig(b, "CONFIG.RA");
-             b.WriteText("temp1/door32.sys", Door32(2, 3, "Ann Smith"));
+             // Mystic names its socket, but hands the caller over on standard input and
+             // output: the command line's link wins.
+             b.WriteText("temp1/door32.sys", Door32(2, 9, "Ann Smith"));
              env = {"RA=" + b.Dir()};
-             args = {"--dropfile=" + b.PathOf("temp1")};
+             args = {"--link=stdio", "--dropfile=" + b.PathOf("temp1")};
              cwd = b.Dir();
          },
-         [](std::string&) { return TelnetSocketOnFd3(); }, "Ann Smith", "door32:", false},
+         [](std::string&) { return Pipes(); }, "Ann Smith", "stdio", false},
         {"ENiGMA",
          [](support::TempBbs& b, auto& args, auto& env, std::string& cwd) {
              MakeConfig(b, "CONFIG.RA");
@@ -280,14 +282,15 @@ const std::vector<Recipe>& Recipes() {
         {"MaximusNG",
          [](support::TempBbs& b, auto& args, auto& env, std::string& cwd) {
              MakeConfig(b, "CONFIG.RA");
-             b.WriteText("node1/Dorinfo1.def",
-                         "MAX BBS\r\nSYS\r\nOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nMAX\r\n"
-                         "POWER\r\nTown\r\n1\r\n20\r\n45\r\n");
+             b.WriteText("node01/temp/door32.sys", Door32(2, 3, "MAX POWER"));
+             b.WriteText("node01/temp/Dorinfo1.def",
+                         "MAX BBS\r\nSYS\r\nOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nNOT\r\n"
+                         "USED\r\nTown\r\n1\r\n20\r\n45\r\n");
              env = {"RA=" + b.Dir()};
-             args = {"--link=stdio"};
-             cwd = b.PathOf("node1");
+             args = {"--dropfile=" + b.PathOf("node01/temp")};
+             cwd = b.PathOf("node01");
          },
-         [](std::string&) { return Pipes(); }, "MAX POWER", "stdio", false},
+         [](std::string&) { return TelnetSocketOnFd3(); }, "MAX POWER", "door32:", false},
         {"Talisman",
          [](support::TempBbs& b, auto& args, auto& env, std::string& cwd) {
              MakeConfig(b, "CONFIG.RA");
