@@ -3,12 +3,10 @@
 #include "app/Settings.h"
 #include "app/StartUp.h"
 #include "base/Cp437.h"
-#include "console/AnsiRenderer.h"
 #include "console/Console.h"
 #include "door/DropFiles.h"
 #include "door/HostRecords.h"
 #include "door/Session.h"
-#include "launcher/LauncherState.h"
 #include "platform/Platform.h"
 #include "platform/ProgramExit.h"
 
@@ -411,11 +409,7 @@ std::optional<std::string> RunModeStop() {
 void DiagnoseStartUp(Report& r, const platform::Settings& options, const CaptureLog& log) {
     int code = -1;
     try {
-        console::InitConsole();
-        console::InitRenderer();
-        launcher::ResetLauncherState();
-        door::InitDoorSession();
-        LoadSettings();
+        StartUp();
     } catch (const platform::ProgramExit& exit) {
         code = exit.Code;
     }

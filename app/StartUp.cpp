@@ -108,14 +108,18 @@ void MainFlow() {
     platform::EndProgram(0);
 }
 
+void StartUp() {
+    console::InitConsole();
+    console::InitRenderer();
+    launcher::ResetLauncherState();
+    door::InitDoorSession();
+    LoadSettings();
+}
+
 int RunDoor() {
     int code = 0;
     try {
-        console::InitConsole();
-        console::InitRenderer();
-        launcher::ResetLauncherState();
-        door::InitDoorSession();
-        LoadSettings();
+        StartUp();
         LogEvent("start: caller " + Get(Session.User, door::UserField::Name) + ", link " +
                  platform::Host.Options.Link.Text);
         MainFlow();

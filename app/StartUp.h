@@ -13,6 +13,9 @@ enum class RunMode { AdvertsOnly, BulletinsOnly, FullMenu };
 // Every subsystem's state back to its start values, as a fresh process has them.
 void ResetAllState();
 
+// The start-up order up to the run mode: console, renderer, launcher, session, settings.
+void StartUp();
+
 // Runs the door from start-up to its end over the installed platform; returns the exit code.
 [[nodiscard]] int RunDoor();
 

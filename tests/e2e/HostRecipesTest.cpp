@@ -103,30 +103,13 @@ int WaitForExit(pid_t pid, milliseconds limit, int& signalled) {
     return -1;
 }
 
-std::string ReadAll(int fd) {
+// What reached the caller's end, waiting at most wait for each next piece.
+std::string ReadAll(int fd, milliseconds wait = milliseconds(2000)) {
     std::string text;
     char buffer[4096];
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0) {
-            break;
-        }
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
-// What reached the caller's end without waiting.
-std::string Pending(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0 || (p.revents & POLLIN) == 0) {
+        if (poll(&p, 1, static_cast<int>(wait.count())) <= 0 || (p.revents & POLLIN) == 0) {
             break;
         }
         const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -385,7 +368,8 @@ TEST_P(HostRecipe, TheDoorTakesTheCallerAndTheLinkFromTheHost) {
         EXPECT_NE(screen.find("! EXITINFO.BBS NOT FOUND"), std::string::npos);
         EXPECT_FALSE(bbs.Exists(cwd.substr(bbs.Dir().size()) + "/EXITINFO.BBS"));
     }
-    EXPECT_EQ(Pending(handover.Caller), "") << "messages go to the sysop's screen only";
+    EXPECT_EQ(ReadAll(handover.Caller, milliseconds(50)), "")
+        << "messages go to the sysop's screen only";
     if (!pty.empty()) {
         // The host's terminal mode is back as it was.
         termios mode{};
