@@ -402,7 +402,7 @@ std::optional<DropFileDetails> ReadDropFile(platform::FileView& files, std::stri
     if (!path) {
         return std::nullopt;
     }
-    const auto entries = files.Search(*path, 0);
+    const auto entries = files.Search(*path, platform::Attr::AnyEntry);
     std::vector<std::uint8_t> bytes;
     platform::FileResult result{platform::FileResult::Stage::Open,
                                 platform::DosError::FileNotFound};
