@@ -5,6 +5,10 @@
 #include "door/Link.h"
 #include "door/Session.h"
 #include "door/StatusLine.h"
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <chrono>
 
 namespace door {
 
@@ -27,14 +31,27 @@ bool KeyAvailable() {
             Session.StatusTick = 0;
             DrawStatusLine();
         }
+    } else if (!waiting) {
+        // Polling is not paced here, but every caller polls in a loop: an idle one waits about
+        // a delay unit for the caller or the sysop instead of spinning.
+        platform::WaitForInput(std::max<std::chrono::microseconds>(
+            platform::Host.Options.DelayUnit, std::chrono::milliseconds(1)));
     }
     return waiting;
 }
 
 std::uint8_t GetKey() {
-    if (Session.RemoteActive != 0 && RemoteKeyWaiting()) {
-        Session.LastKeyLocal = 0;
-        return FossilReceive();
+    // The caller's bytes first. Asked with no key waiting at all, it waits for the next one
+    // through the poll, the status line and the carrier check included.
+    for (;;) {
+        if (Session.RemoteActive != 0 && RemoteKeyWaiting()) {
+            Session.LastKeyLocal = 0;
+            return FossilReceive();
+        }
+        if (console::KeyWaiting()) {
+            break;
+        }
+        (void)KeyAvailable();
     }
     Session.LastKeyLocal = 1;
     const std::uint8_t key = console::ReadKey();

@@ -119,14 +119,18 @@ TEST_F(SysopShellTest, RunsOnTheSysopsTerminalWhileTheCallerIsToldToWait) {
     EXPECT_EQ(console::CurrentMode(), console::ColourText80);
 }
 
-TEST_F(SysopShellTest, WithoutALocalTerminalNothingRuns) {
+TEST_F(SysopShellTest, WithoutALocalTerminalNothingRunsAndTheCallerIsNotTold) {
     Session.ScreenLength = 50;
+    console::WriteText("menu");
     door::SysopShell(); // the fixture's scripted keyboard has no terminal
+    EXPECT_FALSE(door::SysopTerminalAvailable());
     EXPECT_FALSE(Bbs.Exists("ran.txt"));
     EXPECT_EQ(TerminalOutput(), "");
-    // The caller was still told, and the local mode follows the caller's screen length.
-    EXPECT_NE(CallerText().find("Sysop shelled to DOS"), std::string::npos);
-    EXPECT_EQ(console::CurrentMode(), console::ColourText80 + console::Font8x8);
+    EXPECT_EQ(CallerText(), "");
+    // The local screen and its mode stay; the status line says why nothing ran.
+    EXPECT_EQ(console::CurrentMode(), console::ColourText80);
+    EXPECT_EQ(ScreenRow(1), "menu");
+    EXPECT_EQ(ScreenRow(24), "Shell not run: no local terminal");
 }
 
 TEST_F(SysopShellTest, AShellThatCannotStartStillRestoresTheScreenMode) {
