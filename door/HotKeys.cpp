@@ -142,15 +142,15 @@ void ActOnHotKey(std::uint8_t scan) {
 void LockOutCaller() {
     Set(Session.User, UserField::Security, 0);
     const std::string users = Get(Session.Config, ConfigField::UserBasePath) + "USERS.BBS";
-    const platform::RecordRewrite rewrite =
-        platform::Host.Files->RewriteRecord(users, Session.UserRecordNo, StoredName(), Session.User);
+    const platform::RecordRewrite rewrite = platform::Host.Files->RewriteRecord(
+        users, Session.UserRecordNo, StoredName(), Session.User);
     if (!rewrite.Result.Ok()) {
         LogEvent("lockout: " + users + " could not be written");
         IoErrorExit(rewrite.Result.Error);
     }
     if (rewrite.Record) {
-        LogEvent("lockout: " + users + " record " + std::to_string(*rewrite.Record) +
-                 " (" + CallerName() + ") security 0");
+        LogEvent("lockout: " + users + " record " + std::to_string(*rewrite.Record) + " (" +
+                 CallerName() + ") security 0");
     } else {
         LogEvent("lockout: no record of " + CallerName() + " in " + users + ", nothing written");
     }

@@ -34,8 +34,8 @@ bool KeyAvailable() {
     } else if (!waiting) {
         // Polling is not paced here, but every caller polls in a loop: an idle one waits about
         // a delay unit for the caller or the sysop instead of spinning.
-        platform::WaitForInput(std::max<std::chrono::microseconds>(
-            platform::Host.Options.DelayUnit, std::chrono::milliseconds(1)));
+        platform::WaitForInput(std::max<std::chrono::microseconds>(platform::Host.Options.DelayUnit,
+                                                                   std::chrono::milliseconds(1)));
     }
     return waiting;
 }
