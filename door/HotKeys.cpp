@@ -171,10 +171,13 @@ void LockOutCaller() {
     platform::EndProgram(5);
 }
 
+std::string TextFilePath(std::string_view stem) {
+    return Get(Session.Config, ConfigField::TextFilesPath) + std::string(stem);
+}
+
 void ShowTextFile(std::string_view stem) {
     std::uint8_t lastKey = 0;
-    ShowFile(Get(Session.Config, ConfigField::TextFilesPath) + std::string(stem), base::KeySet{},
-             base::KeySet{}, lastKey);
+    ShowFile(TextFilePath(stem), base::KeySet{}, base::KeySet{}, lastKey);
 }
 
 void BeepCaller() {
