@@ -110,6 +110,7 @@ TEST_F(SysopShellTest, RunsOnTheSysopsTerminalWhileTheCallerIsToldToWait) {
 
     EXPECT_EQ(frontend.Suspends, 1);
     EXPECT_EQ(frontend.Resumes, 1);
+    EXPECT_EQ(Link.SysopActivity, 1) << "time in the shell keeps a silent caller on line";
     EXPECT_EQ(frontend.FirstRowAtSuspend, " \xFE Shelling to DOS...");
     EXPECT_NE(TerminalOutput("on-the-terminal").find("on-the-terminal"), std::string::npos);
     EXPECT_EQ(Bbs.Read("ran.txt"), (std::vector<std::uint8_t>{'a', 'r', 'g', 's', ':', '\n'}));
