@@ -64,7 +64,11 @@ std::uint8_t GetKey() {
     case ScanDown: return 2;
     case ScanLeft: return 3;
     case ScanRight: return 4;
-    default: ActOnHotKey(scan); return 0;
+    default:
+        ActOnHotKey(scan);
+        // After the action: the chat inside it reads keys of its own.
+        Session.LastKeyLocal = 1;
+        return 0;
     }
 }
 
