@@ -24,6 +24,7 @@ constexpr std::uint8_t ScanRight = 77;
 bool KeyAvailable() {
     // A local key answers at once: the link (and its carrier) is asked only when none waits.
     const bool waiting = console::KeyWaiting() || RemoteKeyWaiting();
+    const auto unit = platform::Host.Options.DelayUnit;
     if (Session.StatusLineOn != 0) {
         ++Session.StatusTick;
         RetraceDelay(1);
@@ -31,11 +32,13 @@ bool KeyAvailable() {
             Session.StatusTick = 0;
             DrawStatusLine();
         }
-    } else if (!waiting) {
-        // Polling is not paced here, but every caller polls in a loop: an idle one waits about
-        // a delay unit for the caller or the sysop instead of spinning.
-        platform::WaitForInput(std::max<std::chrono::microseconds>(platform::Host.Options.DelayUnit,
-                                                                   std::chrono::milliseconds(1)));
+    }
+    if (!waiting && (Session.StatusLineOn == 0 || unit.count() == 0)) {
+        // Polling is not paced here (or a delay unit of 0 paces nothing), but every caller polls
+        // in a loop: an idle one waits about a delay unit for the caller or the sysop instead of
+        // spinning.
+        platform::WaitForInput(
+            std::max<std::chrono::microseconds>(unit, std::chrono::milliseconds(1)));
     }
     return waiting;
 }

@@ -121,6 +121,14 @@ TEST_F(InputTest, EachPollWaitsOneUnitWithTheStatusLineOnAndOnlyWhenIdleWithItOf
     EXPECT_EQ(Clock.Waits, 1);
 }
 
+TEST_F(InputTest, ADelayUnitOfZeroStillNeverSpins) {
+    platform::Host.Options.DelayUnit = std::chrono::milliseconds(0);
+    door::EnableStatusLine();
+    (void)door::KeyAvailable();
+    EXPECT_EQ(Clock.Waits, 1);
+    EXPECT_EQ(Clock.Now(), std::chrono::milliseconds(1));
+}
+
 TEST_F(InputTest, GetKeyWithNothingWaitingWaitsForTheNextKey) {
     Link.Deliver(6, {'z'});
     EXPECT_EQ(door::GetKey(), 'z');
