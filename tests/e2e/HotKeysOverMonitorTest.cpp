@@ -42,12 +42,12 @@ protected:
         tools::FieldList caller = support::TypicalCaller();
         caller.insert(
             caller.end(),
-            {{"userindex", "1"}, {"handle", ""}, {"errorfree", "0"}, {"iemsi", "0"}, {"rip", "0"}});
+            {{"userindex", "2"}, {"handle", ""}, {"errorfree", "0"}, {"iemsi", "0"}, {"rip", "0"}});
         bbs.Write("EXITINFO.BBS", caller);
         bbs.WriteRecords("USERS.BBS",
                          {{{"fill", "pattern"}, {"name", "Sysop"}, {"security", "255"}},
                           {{"fill", "1"}, {"name", "Joe Caller"}, {"security", "20"}},
-                          {{"fill", "2"}, {"name", "Ann"}, {"security", "20"}}});
+                          {{"fill", "2"}, {"name", "Joe Caller"}, {"security", "20"}}});
         exitInfo = bbs.Read("EXITINFO.BBS");
         users = bbs.Read("USERS.BBS");
         socketPath = bbs.PathOf("sysop.sock");
@@ -176,15 +176,14 @@ TEST_F(HotKeysOverMonitor, AltLLocksOutTheCallersOwnRecordAndHangsUp) {
     EXPECT_EQ(ReadCaller(), "\x1b[0;0H\x1b[1;31mYOU ARE LOCKED OUT OF THIS BBS!\r\n\a");
     EXPECT_TRUE(callerEnded);
     EXPECT_EQ(door->Wait(), 5);
+    // The record EXITINFO.BBS names, though an earlier one holds the same name.
     const Bytes after = bbs.Read("USERS.BBS");
     ASSERT_EQ(after.size(), users.size());
-    EXPECT_EQ(U16At(after, RecordSize + SecurityOffset), 0);
-    EXPECT_TRUE(std::equal(after.begin(), after.begin() + RecordSize, users.begin()))
-        << "the sysop's record stays";
-    EXPECT_TRUE(
-        std::equal(after.begin() + 2 * RecordSize, after.end(), users.begin() + 2 * RecordSize));
+    EXPECT_EQ(U16At(after, 2 * RecordSize + SecurityOffset), 0);
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 2 * RecordSize, users.begin()))
+        << "the sysop's record and the other one stay";
     EXPECT_EQ(bbs.Read("EXITINFO.BBS"), exitInfo);
-    EXPECT_NE(Log().find("lockout: USERS.BBS record 1 (Joe Caller) security 0"), std::string::npos)
+    EXPECT_NE(Log().find("lockout: USERS.BBS record 2 (Joe Caller) security 0"), std::string::npos)
         << Log();
 }
 
