@@ -1,4 +1,5 @@
 // The sysop monitor socket for real: the probe listens, the test and `trevolan --monitor` attach.
+#include "tests/e2e/Monitor.h"
 #include "platform/posix/UnixSocket.h"
 #include "tests/e2e/TtyTmux.h"
 #include "tests/support/TempBbs.h"
@@ -15,55 +16,9 @@
 
 namespace {
 
+using e2e::Connect;
+using e2e::MonitorConnection;
 using e2e::Quote;
-
-// A client of the sysop socket at path: a connected descriptor, or -1.
-int Connect(const std::string& path) {
-    sockaddr_un address{};
-    std::string error;
-    return posix::SysopSocketAddress(path, address, error) ? posix::ConnectTo(address) : -1;
-}
-
-// One attached monitor, its bytes drawn on an emulated terminal.
-class MonitorConnection {
-public:
-    explicit MonitorConnection(int descriptor) : fd(descriptor) {}
-    ~MonitorConnection() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    MonitorConnection(const MonitorConnection&) = delete;
-    MonitorConnection& operator=(const MonitorConnection&) = delete;
-
-    // Reads what arrives until the row shows the text; false after the limit or at the end.
-    bool WaitForRow(int row, const std::string& text) {
-        return e2e::WaitUntil([&] {
-            Read(20);
-            return Terminal.Row(row) == text;
-        });
-    }
-    // Reads for up to ms; false at the end of the connection.
-    bool Read(int ms) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) {
-            return true;
-        }
-        char buffer[4096];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
-            return false;
-        }
-        Terminal.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-        return true;
-    }
-    void Send(const std::string& bytes) const {
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    int fd;
-    support::VirtualTerminal Terminal;
-};
 
 class MonitorTest : public testing::Test {
 protected:
