@@ -445,3 +445,45 @@ INSTANTIATE_TEST_SUITE_P(Hosts, HostEnding,
                          [](const auto& p) { return std::string(p.param.Name); });
 
 } // namespace
+
+namespace {
+
+TEST(HostDiagnosis, NamesTheHostsHandoverAndTouchesNothing) {
+    const Recipe& synchronet = Recipes()[0];
+    support::TempBbs bbs;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string cwd;
+    std::string pty;
+    synchronet.Prepare(bbs, args, env, cwd);
+    Handover h = synchronet.Connect(pty);
+    const std::string before = support::ReadTextFile(bbs.PathOf("node1/DOOR32.SYS"));
+    args.push_back("--diagnose");
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    h.DoorOut = out[1];
+    const Door door = StartDoor(args, env, cwd, h);
+    close(out[1]);
+    const std::string report = ReadAll(out[0]);
+    close(out[0]);
+    int signalled = 0;
+    const int code = WaitForExit(door.Pid, milliseconds(10000), signalled);
+    EXPECT_EQ(ReadAll(door.Stderr), "");
+    close(door.Stderr);
+    for (const std::string words :
+         {"from DOOR32.SYS, as no --link is given", "telnet socket (descriptor 3): a stream socket",
+          "name \"Joe Caller\"", "verdict: the door would"}) {
+        EXPECT_NE(report.find(words), std::string::npos) << words << "\n" << report;
+    }
+    // No sample BBS here: the run would stop at the missing main menu.
+    EXPECT_EQ(code, 1) << report;
+    EXPECT_EQ(ReadAll(h.Caller, milliseconds(50)), "");
+    EXPECT_EQ(support::ReadTextFile(bbs.PathOf("node1/DOOR32.SYS")), before);
+    EXPECT_FALSE(bbs.Exists("node1/EXITINFO.BBS"));
+    EXPECT_FALSE(bbs.Exists("xtrn/trevolan/EXITINFO.BBS"));
+    for (const int fd : h.Close) {
+        close(fd);
+    }
+}
+
+} // namespace
