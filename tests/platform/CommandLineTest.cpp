@@ -99,4 +99,33 @@ TEST(CommandLine, DefaultsWhenNothingIsSet) {
     EXPECT_TRUE(Parse({"--version"}).Options.Version);
 }
 
+TEST(CommandLine, HostSettings) {
+    const auto none = Parse({});
+    EXPECT_FALSE(none.Options.LinkGiven);
+    EXPECT_EQ(none.Options.CallerCharset, Charset::Cp437);
+    EXPECT_EQ(none.Options.DropFile, "");
+    EXPECT_FALSE(none.Options.Diagnose);
+
+    const auto env =
+        Parse({}, {"TREVOLAN_CHARSET=utf8", "TREVOLAN_DROPFILE=/srv/node1", "TREVOLAN_LINK=fd:3"});
+    ASSERT_EQ(env.Error, "");
+    EXPECT_EQ(env.Options.CallerCharset, Charset::Utf8);
+    EXPECT_EQ(env.Options.DropFile, "/srv/node1");
+    EXPECT_TRUE(env.Options.LinkGiven);
+
+    const auto cmd = Parse({"--charset=cp437", "--dropfile=door.sys", "--diagnose", "/A"},
+                           {"TREVOLAN_CHARSET=utf8", "TREVOLAN_DROPFILE=/srv/node1"});
+    ASSERT_EQ(cmd.Error, "");
+    EXPECT_EQ(cmd.Options.CallerCharset, Charset::Cp437);
+    EXPECT_EQ(cmd.Options.DropFile, "door.sys");
+    EXPECT_TRUE(cmd.Options.Diagnose);
+    EXPECT_EQ(cmd.DoorArguments, std::vector<std::string>{"/A"});
+
+    EXPECT_EQ(Parse({"--charset=latin1"}).Error,
+              "bad --charset value 'latin1': expected cp437 or utf8");
+    EXPECT_EQ(Parse({}, {"TREVOLAN_CHARSET=UTF-8"}).Error,
+              "bad --charset value 'UTF-8': expected cp437 or utf8 (from TREVOLAN_CHARSET)");
+    EXPECT_EQ(Parse({"--dropfile="}).Error, "bad --dropfile value: expected a path");
+}
+
 } // namespace
