@@ -125,9 +125,19 @@ bool DiagnoseLink(Report& r, const platform::Settings& options, const LinkProbe&
     platform::LinkSetting link = options.Link;
     std::string from = options.LinkGiven ? "" : " (the default)";
     if (!options.LinkGiven) {
-        if (auto door32 = door::DropFileLink(r.files, options.DropFile)) {
+        std::string what;
+        const auto open = [&](int fd) { return probe.Descriptor && probe.Descriptor(fd, what); };
+        if (auto door32 = door::DropFileLink(r.files, options.DropFile, open)) {
             link = *door32;
             from = " (from DOOR32.SYS, as no --link is given)";
+        } else if (const auto drop = door::ReadDropFile(r.files, options.DropFile);
+                   drop && drop->Kind == door::DropFileKind::Door32 && drop->CommType == 2 &&
+                   drop->CommHandle) {
+            r.Problem(Shown(drop->Path) + " line 2 names descriptor " +
+                      std::to_string(*drop->CommHandle) + ", which is " + what +
+                      ": the link stays " + link.Text +
+                      " (give --link if the host hands the "
+                      "caller over another way)");
         }
     }
     r.Line("link: " + Shown(link.Text) + from + ", " + LinkHandling(link));

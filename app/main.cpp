@@ -64,7 +64,11 @@ int main(int argc, char** argv) {
     }
     if (!options.LinkGiven) {
         // A host that names its caller's socket in DOOR32.SYS needs no --link of its own.
-        options.Link = door::DropFileLink(files, options.DropFile).value_or(options.Link);
+        const auto open = [](int fd) {
+            std::string what;
+            return posix::DescribeDescriptor(fd, what);
+        };
+        options.Link = door::DropFileLink(files, options.DropFile, open).value_or(options.Link);
     }
 
     // Before the link opens: waiting for a listen: caller is already a wait a hang-up can end.

@@ -434,10 +434,11 @@ std::uint16_t CallerSpeed(const DropFileDetails& details, bool linkGiven) {
 }
 
 std::optional<platform::LinkSetting> DropFileLink(platform::FileView& files,
-                                                  std::string_view setting) {
+                                                  std::string_view setting,
+                                                  const std::function<bool(int descriptor)>& open) {
     const auto details = ReadDropFile(files, setting);
     if (!details || details->Kind != DropFileKind::Door32 || details->CommType != 2 ||
-        !details->CommHandle) {
+        !details->CommHandle || !open(*details->CommHandle)) {
         return std::nullopt;
     }
     const auto path = files.HostPath(details->Path);

@@ -6,6 +6,7 @@
 #include "platform/FileView.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,9 +70,12 @@ struct DropFileDetails {
 [[nodiscard]] std::uint16_t CallerSpeed(const DropFileDetails& details, bool linkGiven);
 
 // The link a DOOR32.SYS naming a telnet socket hands over, as door32:PATH; nothing for any other
-// drop file or kind. For a run whose command line and environment name no link.
-[[nodiscard]] std::optional<platform::LinkSetting> DropFileLink(platform::FileView& files,
-                                                                std::string_view setting);
+// drop file or kind, or when open says the descriptor is not open in this process (the host then
+// hands the caller over some other way). For a run whose command line and environment name no
+// link.
+[[nodiscard]] std::optional<platform::LinkSetting>
+DropFileLink(platform::FileView& files, std::string_view setting,
+             const std::function<bool(int descriptor)>& open);
 
 // With EXITINFO.BBS missing and its defaults in place: the caller's details from a drop file,
 // when the host wrote one.

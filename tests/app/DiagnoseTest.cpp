@@ -115,8 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                        b.WriteText("door32.sys", "2\r\n987\r\n38400\r\n");
                        s.Arguments = {};
                    },
-                   {"from DOOR32.SYS", "telnet socket (descriptor 987): not open",
-                    "the link's descriptor 987 is not open"},
+                   {"link: stdio (the default)",
+                    "door32.sys line 2 names descriptor 987, which is not open: the link stays "
+                    "stdio"},
                    1},
         BrokenCase{"BadDropFileLine",
                    [](support::TempBbs& b, NodeSetup&) {

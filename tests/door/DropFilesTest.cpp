@@ -339,15 +339,18 @@ TEST_F(DropFileLookup, AHugeFileIsReadOnlyAsFarAsADropFileGoes) {
 
 TEST_F(DropFileLookup, TheLinkComesFromADoor32NamingATelnetSocket) {
     Bbs.WriteText("door32.sys", Door32());
-    const auto link = DropFileLink(*Files, "");
+    const auto open = [](int fd) { return fd == 7; };
+    const auto link = DropFileLink(*Files, "", open);
     ASSERT_TRUE(link);
     EXPECT_EQ(link->Kind, platform::LinkKind::Door32);
     EXPECT_EQ(link->Path, Bbs.PathOf("door32.sys"));
+    // A descriptor the host did not hand over leaves the link as it was.
+    EXPECT_EQ(DropFileLink(*Files, "", [](int) { return false; }), std::nullopt);
     Bbs.WriteText("door32.sys", Lines({"0", "0", "0"}));
-    EXPECT_EQ(DropFileLink(*Files, ""), std::nullopt);
+    EXPECT_EQ(DropFileLink(*Files, "", open), std::nullopt);
     std::filesystem::remove(Bbs.PathOf("door32.sys"));
     Bbs.WriteText("DOOR.SYS", DoorSys52());
-    EXPECT_EQ(DropFileLink(*Files, ""), std::nullopt);
+    EXPECT_EQ(DropFileLink(*Files, "", open), std::nullopt);
 }
 
 struct SpeedCase {
