@@ -4,6 +4,7 @@
 #include "platform/ProgramExit.h"
 
 #include <algorithm>
+#include <csignal>
 
 namespace console {
 
@@ -89,13 +90,18 @@ void PutGlyphs(std::string_view glyphs) {
     }
 }
 
-// Ctrl-Break takes effect at the next key read or console write.
+// Ctrl-Break takes effect at the next key read or console write; an interrupt signal is one,
+// whether or not a frontend has been polled since.
 void CheckCtrlBreak() {
-    if (!Screen.CtrlBreakPending) {
+    const volatile std::sig_atomic_t* interrupt = platform::Host.Interrupt;
+    if (!Screen.CtrlBreakPending && (interrupt == nullptr || *interrupt == 0)) {
         return;
     }
     Screen.CtrlBreakPending = false;
-    WriteText("^C\r\n");
+    // Written past this check: the signal's flag stays set to the end.
+    PutGlyphs("^C");
+    Image().CursorColumn = Screen.Win.Left;
+    LineFeed();
     platform::EndProgram(255);
 }
 
@@ -148,6 +154,7 @@ void InitConsole() {
     Screen = ConsoleState{};
     SetTextMode(ColourText80);
     platform::Host.Screen = &Screen.Image;
+    platform::Host.Keys = &TheSink;
 }
 
 void SetTextColour(std::uint8_t colour) {

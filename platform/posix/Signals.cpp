@@ -80,6 +80,10 @@ int InterruptDescriptor() {
     return InterruptPipe.Read;
 }
 
+const volatile std::sig_atomic_t* InterruptFlag() {
+    return &Interrupt;
+}
+
 bool TakeInterrupt() {
     // Emptied before the flag is read: a signal in between leaves its byte, a wake for nothing.
     if (InterruptPipe.Read >= 0) {

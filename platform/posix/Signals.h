@@ -2,6 +2,8 @@
 // and the sysop's keyboard read.
 #pragma once
 
+#include <csignal>
+
 namespace posix {
 
 // SIGHUP and SIGTERM set the flag (no restart, so a blocking wait returns); SIGPIPE is ignored so
@@ -26,5 +28,8 @@ void InstallInterruptHandler();
 
 // True once for each SIGINT since the last call (several at once count as one).
 [[nodiscard]] bool TakeInterrupt();
+
+// The flag a SIGINT sets, for the console to read where nothing polls (a run that only writes).
+[[nodiscard]] const volatile std::sig_atomic_t* InterruptFlag();
 
 } // namespace posix

@@ -112,7 +112,8 @@ TEST_F(MonitorTest, RepaintsOnAttachTakesKeysInOrderAndRefusesASecondMonitor) {
         MonitorConnection second(Attach());
         EXPECT_TRUE(e2e::WaitUntil([&] { return !second.Read(20); }))
             << "a second monitor is closed at once";
-        EXPECT_EQ(second.Terminal.Row(2), "") << "and is shown nothing";
+        EXPECT_EQ(second.Terminal.Row(1), "trevolan: busy: another monitor is attached");
+        EXPECT_EQ(second.Terminal.Row(2), "") << "and is shown nothing else";
     }
     first.Send("z");
     ASSERT_TRUE(first.WaitForRow(4, "keys: 97 0 45 0 72 129 122")) << "the first one goes on";
@@ -187,7 +188,9 @@ TEST_F(MonitorTest, TheMonitorClientAtATerminal) {
     e2e::Child other({TREVOLAN_BINARY, "--monitor=" + socketPath}, bbs.PathOf("other.out"),
                      bbs.PathOf("other.err"));
     EXPECT_EQ(other.Wait(), 1);
-    EXPECT_NE(e2e::ReadFile(bbs.PathOf("other.err")).find("another monitor is attached"),
+    EXPECT_EQ(e2e::ReadFile(bbs.PathOf("other.err")),
+              "trevolan: busy: another monitor is attached\n");
+    EXPECT_NE(e2e::ReadFile(bbs.PathOf("other.out")).find("the door refused the monitor"),
               std::string::npos);
 
     // The detach key, as the help names it.
