@@ -1,4 +1,5 @@
 // The sysop monitor socket for real: the probe listens, the test and `trevolan --monitor` attach.
+#include "platform/posix/Links.h"
 #include "platform/posix/UnixSocket.h"
 #include "tests/e2e/TtyTmux.h"
 #include "tests/support/TempBbs.h"
@@ -6,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -256,6 +259,65 @@ TEST_F(MonitorTest, AnInterruptedMonitorGivesItsTerminalBack) {
     EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
     ASSERT_TRUE(e2e::WaitUntil([&] { return bbs.Exists("after.txt"); }));
     EXPECT_EQ(e2e::ReadFile(bbs.PathOf("after.txt")), e2e::ReadFile(bbs.PathOf("before.txt")));
+}
+
+// The door itself, in the node directory: its sleeps (a tone, a retrace delay) serve the monitor.
+class DoorWatched : public MonitorTest {
+protected:
+    std::unique_ptr<e2e::Child> StartDoor(const std::string& options) {
+        auto child = std::make_unique<e2e::Child>(
+            std::vector<std::string>{"/bin/sh", "-c",
+                                     "cd " + Quote(bbs.Dir()) + " && RA=" + Quote(bbs.Dir()) +
+                                         " exec " + TREVOLAN_BINARY + " --local=none " +
+                                         "--sysop-socket=" + Quote(socketPath) + " " + options},
+            bbs.PathOf("door.out"), bbs.PathOf("door.err"));
+        EXPECT_TRUE(child->Started());
+        return child;
+    }
+};
+
+TEST_F(DoorWatched, AMonitorIsServedWhileTheDoorSleepsAndAnInterruptEndsItAfterwards) {
+    bbs.Write("CONFIG.RA", {});
+    // No EXITINFO.BBS: its message, then a tone of 20 units, 3 seconds long here.
+    auto door =
+        StartDoor("--link=none --delay-unit=150 --screen-dump=" + Quote(bbs.PathOf("screen.dump")));
+    MonitorConnection monitor(Attach());
+    ASSERT_TRUE(monitor.WaitForRow(1, "! EXITINFO.BBS NOT FOUND")) << monitor.Terminal.Row(1);
+    EXPECT_FALSE(door->Exited()) << "shown during the tone, not after the run";
+    {
+        MonitorConnection second(Attach());
+        EXPECT_TRUE(e2e::WaitUntil([&] { return !second.Read(20); }));
+        EXPECT_EQ(second.Terminal.Row(1), "trevolan: busy: another monitor is attached");
+    }
+    // The interrupt is Ctrl-Break: at the next console write, once the tone has run its length.
+    ASSERT_EQ(kill(door->Pid(), SIGINT), 0);
+    EXPECT_EQ(door->Wait(), 255);
+    const std::string dump = e2e::ReadFile(bbs.PathOf("screen.dump"));
+    EXPECT_NE(dump.find("\n! EXITINFO.BBS NOT FOUND"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\n^C "), std::string::npos) << dump;
+    EXPECT_EQ(e2e::ReadFile(bbs.PathOf("door.err")), "");
+}
+
+TEST_F(DoorWatched, ADoorWaitingForItsCallerCanBeWatchedAlready) {
+    std::string error;
+    const int probe = posix::ListenForCaller("127.0.0.1", 0, error);
+    ASSERT_GE(probe, 0) << error;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    close(probe);
+    auto door = StartDoor("--link=listen:" + std::to_string(ntohs(a.sin_port)));
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return e2e::ReadFile(bbs.PathOf("door.err")).find("waiting for a caller") !=
+               std::string::npos;
+    }));
+    const int monitor = Connect(socketPath);
+    EXPECT_GE(monitor, 0) << "the sysop socket is there before the caller";
+    if (monitor >= 0) {
+        close(monitor);
+    }
+    ASSERT_EQ(kill(door->Pid(), SIGTERM), 0);
+    EXPECT_EQ(door->Wait(), 6);
 }
 
 TEST_F(MonitorTest, AttachingToNothingFails) {
