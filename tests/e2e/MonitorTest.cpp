@@ -320,6 +320,27 @@ TEST_F(DoorWatched, ADoorWaitingForItsCallerCanBeWatchedAlready) {
     EXPECT_EQ(door->Wait(), 6);
 }
 
+// A door that closes the connection without a word has ended: no refusal is made up for it.
+TEST_F(MonitorTest, TheClientOfADoorThatEndsSaysSo) {
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    std::string error;
+    ASSERT_TRUE(posix::SysopSocketAddress(socketPath, address, error)) << error;
+    ASSERT_EQ(bind(listener, posix::AsSockaddr(address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    e2e::Child client({TREVOLAN_BINARY, "--monitor=" + socketPath}, bbs.PathOf("m.out"),
+                      bbs.PathOf("m.err"));
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    close(accept(listener, nullptr, nullptr));
+    close(listener);
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_NE(e2e::ReadFile(bbs.PathOf("m.out")).find("trevolan monitor: the door has ended"),
+              std::string::npos)
+        << e2e::ReadFile(bbs.PathOf("m.out"));
+    EXPECT_EQ(e2e::ReadFile(bbs.PathOf("m.err")), "");
+}
+
 TEST_F(MonitorTest, AttachingToNothingFails) {
     e2e::Child monitor({TREVOLAN_BINARY, "--monitor=" + socketPath}, bbs.PathOf("m.out"),
                        bbs.PathOf("m.err"));
