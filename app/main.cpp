@@ -1,5 +1,6 @@
 // The trevolan executable: POSIX settings, real adapters, the door's run, the screen dump.
 #include "app/StartUp.h"
+#include "base/Cp437.h"
 #include "console/Console.h"
 #include "console/ScreenDump.h"
 #include "platform/Platform.h"
@@ -51,7 +52,12 @@ std::string FailureLine(int code, const platform::Settings& options,
         CallerReadsStderr(options, link)) {
         return {};
     }
-    return "trevolan: " + host.FailureMessage + " (exit code " + std::to_string(code) + ")\n";
+    // Shown as the local screen showed it: no byte of a path can act on the terminal.
+    std::string line = "trevolan: ";
+    for (const char c : host.FailureMessage) {
+        base::AppendUtf8(line, static_cast<std::uint8_t>(c));
+    }
+    return line + " (exit code " + std::to_string(code) + ")\n";
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "platform/ProgramExit.h"
 
 #include <algorithm>
-#include <csignal>
 
 namespace console {
 
@@ -93,7 +92,7 @@ void PutGlyphs(std::string_view glyphs) {
 // Ctrl-Break takes effect at the next key read or console write; an interrupt signal is one,
 // whether or not a frontend has been polled since.
 void CheckCtrlBreak() {
-    const volatile std::sig_atomic_t* interrupt = platform::Host.Interrupt;
+    const volatile int* interrupt = platform::Host.Interrupt;
     if (!Screen.CtrlBreakPending && (interrupt == nullptr || *interrupt == 0)) {
         return;
     }

@@ -12,7 +12,6 @@
 #include "platform/ProcessRunner.h"
 
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,8 +31,9 @@ struct Platform {
     base::ScreenImage* Screen = nullptr;
     KeySink* Keys = nullptr;
     // Non-zero once an interrupt signal came: the sysop's Ctrl-Break, acted on at the next key
-    // read or console write even where nothing polls the frontends.
-    const volatile std::sig_atomic_t* Interrupt = nullptr;
+    // read or console write even where nothing polls the frontends. The signal handler's own
+    // flag (a volatile sig_atomic_t, which is an int).
+    const volatile int* Interrupt = nullptr;
     EnvironmentBlock Environment;
     std::vector<std::string> Arguments; // the door's own, the "--" settings taken out
     Settings Options;

@@ -2,8 +2,6 @@
 // and the sysop's keyboard read.
 #pragma once
 
-#include <csignal>
-
 namespace posix {
 
 // SIGHUP and SIGTERM set the flag (no restart, so a blocking wait returns); SIGPIPE is ignored so
@@ -30,6 +28,6 @@ void InstallInterruptHandler();
 [[nodiscard]] bool TakeInterrupt();
 
 // The flag a SIGINT sets, for the console to read where nothing polls (a run that only writes).
-[[nodiscard]] const volatile std::sig_atomic_t* InterruptFlag();
+[[nodiscard]] const volatile int* InterruptFlag();
 
 } // namespace posix

@@ -229,7 +229,7 @@ TEST_F(ConsoleTest, CtrlBreakEndsTheRunAtTheNextKeyReadOrWrite) {
 
 // An interrupt signal while the door only writes: no key poll ever moves it into the queue.
 TEST_F(ConsoleTest, AnInterruptSignalEndsTheRunAtTheNextWriteWithoutAnyPoll) {
-    volatile std::sig_atomic_t interrupt = 0;
+    volatile int interrupt = 0;
     platform::Host.Interrupt = &interrupt;
     WriteText("abc");
     interrupt = 1;

@@ -83,6 +83,19 @@ protected:
         EXPECT_TRUE(child->Started());
         return child;
     }
+    // The test plays the door: a socket listening at socketPath, or -1.
+    [[nodiscard]] int ListenAsTheDoor() const {
+        const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        std::string error;
+        if (!posix::SysopSocketAddress(socketPath, address, error) ||
+            bind(listener, posix::AsSockaddr(address), sizeof address) != 0 ||
+            listen(listener, 1) != 0) {
+            close(listener);
+            return -1;
+        }
+        return listener;
+    }
     int Attach() {
         int fd = -1;
         EXPECT_TRUE(e2e::WaitUntil([&] { return (fd = Connect(socketPath)) >= 0; }));
@@ -232,12 +245,8 @@ TEST_F(MonitorTest, TerminalAndMonitorTogether) {
 // its terminal comes back in its old mode with the cursor shown.
 TEST_F(MonitorTest, AnInterruptedMonitorGivesItsTerminalBack) {
     // The test plays the door.
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    std::string error;
-    ASSERT_TRUE(posix::SysopSocketAddress(socketPath, address, error)) << error;
-    ASSERT_EQ(bind(listener, posix::AsSockaddr(address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
+    const int listener = ListenAsTheDoor();
+    ASSERT_GE(listener, 0);
     e2e::Tmux tmux("cd " + Quote(bbs.Dir()) + " && stty -a > before.txt; " + TREVOLAN_BINARY +
                    " --monitor=" + Quote(socketPath) +
                    "; echo EXIT=$?; stty -a > after.tmp; mv after.tmp after.txt; exec sleep 600");
@@ -322,12 +331,8 @@ TEST_F(DoorWatched, ADoorWaitingForItsCallerCanBeWatchedAlready) {
 
 // A door that closes the connection without a word has ended: no refusal is made up for it.
 TEST_F(MonitorTest, TheClientOfADoorThatEndsSaysSo) {
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    std::string error;
-    ASSERT_TRUE(posix::SysopSocketAddress(socketPath, address, error)) << error;
-    ASSERT_EQ(bind(listener, posix::AsSockaddr(address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
+    const int listener = ListenAsTheDoor();
+    ASSERT_GE(listener, 0);
     e2e::Child client({TREVOLAN_BINARY, "--monitor=" + socketPath}, bbs.PathOf("m.out"),
                       bbs.PathOf("m.err"));
     pollfd p{listener, POLLIN, 0};

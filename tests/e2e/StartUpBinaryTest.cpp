@@ -122,6 +122,12 @@ TEST_F(StartUpBinary, AFailedRunSaysWhyOnStandardErrorUnlessALogOrTheCallerHasIt
     EXPECT_EQ(shortRead.Stderr, "trevolan: I/O error 100 reading " + Bbs.PathOf("CONFIG.RA") +
                                     ": 10 of 6331 bytes (exit code 100)\n");
 
+    // No byte of the message acts on the sysop's terminal.
+    const auto escaped = Door({}, {"RA=/nonexistent/\x1b[2J"});
+    EXPECT_EQ(
+        escaped.Stderr,
+        "trevolan: ! ERROR ALLOCATING /NONEXISTENT/\xe2\x86\x90[2J\\CONFIG.RA (exit code 1)\n");
+
     const auto logged = Door({"--log=" + Bbs.PathOf("door.log")}, {Ra()});
     EXPECT_EQ(logged.ExitCode, 100);
     EXPECT_EQ(logged.Stderr, "");
