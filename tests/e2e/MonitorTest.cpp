@@ -2,6 +2,7 @@
 #include "platform/posix/Links.h"
 #include "platform/posix/UnixSocket.h"
 #include "tests/e2e/TtyTmux.h"
+#include "tests/support/Spawn.h"
 #include "tests/support/TempBbs.h"
 #include "tests/support/VirtualTerminal.h"
 
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 
 namespace {
 
@@ -293,6 +295,12 @@ TEST_F(DoorWatched, AMonitorIsServedWhileTheDoorSleepsAndAnInterruptEndsItAfterw
     MonitorConnection monitor(Attach());
     ASSERT_TRUE(monitor.WaitForRow(1, "! EXITINFO.BBS NOT FOUND")) << monitor.Terminal.Row(1);
     EXPECT_FALSE(door->Exited()) << "shown during the tone, not after the run";
+    // Watched, the sleep still costs next to no processor time.
+    const long before = support::CpuTicks(door->Pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const long after = support::CpuTicks(door->Pid());
+    ASSERT_GE(before, 0);
+    EXPECT_LE(after - before, 8) << "ticks used while asleep";
     {
         MonitorConnection second(Attach());
         EXPECT_TRUE(e2e::WaitUntil([&] { return !second.Read(20); }));
