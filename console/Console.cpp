@@ -89,13 +89,18 @@ void PutGlyphs(std::string_view glyphs) {
     }
 }
 
-// Ctrl-Break takes effect at the next key read or console write.
+// Ctrl-Break takes effect at the next key read or console write; an interrupt signal is one,
+// whether or not a frontend has been polled since.
 void CheckCtrlBreak() {
-    if (!Screen.CtrlBreakPending) {
+    const volatile int* interrupt = platform::Host.Interrupt;
+    if (!Screen.CtrlBreakPending && (interrupt == nullptr || *interrupt == 0)) {
         return;
     }
     Screen.CtrlBreakPending = false;
-    WriteText("^C\r\n");
+    // Written past this check: the signal's flag stays set to the end.
+    PutGlyphs("^C");
+    Image().CursorColumn = Screen.Win.Left;
+    LineFeed();
     platform::EndProgram(255);
 }
 
@@ -158,6 +163,7 @@ void InitConsole() {
     Screen = ConsoleState{};
     SetTextMode(ColourText80);
     platform::Host.Screen = &Screen.Image;
+    platform::Host.Keys = &TheSink;
 }
 
 void SetTextColour(std::uint8_t colour) {

@@ -1,6 +1,7 @@
 // The DOS file view: the door asks in DOS paths, the view answers from the host's file system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -45,6 +46,7 @@ struct FileResult {
     enum class Stage : std::uint8_t { Done, Open, Transfer };
     Stage Failed = Stage::Done;
     int Error = 0;
+    std::size_t Transferred = 0; // bytes read or written before the failure, where counted
     [[nodiscard]] bool Ok() const { return Failed == Stage::Done; }
 };
 
