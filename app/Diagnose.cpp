@@ -276,9 +276,14 @@ void DiagnoseHostFiles(Report& r, const platform::Settings& options,
 
     const auto drop = door::ReadDropFile(r.files, options.DropFile);
     if (!drop) {
-        r.Line(options.DropFile.empty()
-                   ? "drop file: none in the current directory"
-                   : "drop file: none at " + r.Where(options.DropFile) + " (--dropfile)");
+        if (options.DropFile.empty()) {
+            r.Line("drop file: none in the current directory");
+        } else {
+            r.Line("drop file: none at " + r.Where(options.DropFile) + " (--dropfile)");
+            if (!exitInfo) {
+                r.Problem("--dropfile names no drop file: the caller would be \"Sysop\", local");
+            }
+        }
         return;
     }
     r.Line("drop file: " + r.Where(drop->Path) + ", " +

@@ -128,6 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"drop file: DORINFO1.DEF", "line 5: speed is not a number: 'abc BAUD'",
                     "caller: \"ANN LEE\"", "write-back: none (EXITINFO.BBS is missing)"},
                    1},
+        BrokenCase{"DropFileNotThere",
+                   [](support::TempBbs& b, NodeSetup& s) {
+                       b.Write("CONFIG.RA", {});
+                       b.WriteText("node1/DOOR.SYS", "COM1:\r\n");
+                       s.Arguments.push_back("--dropfile=node2");
+                   },
+                   {"drop file: none at node2", "--dropfile names no drop file"},
+                   1},
         BrokenCase{"CallerNotInUsers",
                    [](support::TempBbs& b, NodeSetup&) {
                        CallerNode(b);
