@@ -1,5 +1,7 @@
 #include "platform/FanOutFrontend.h"
 
+#include <algorithm>
+
 namespace platform {
 
 void FanOutFrontend::Add(Frontend& frontend) {
@@ -60,6 +62,10 @@ std::size_t FanOutFrontend::InputDescriptors(std::span<int> out) const {
         count += part->InputDescriptors(out.subspan(count));
     }
     return count;
+}
+
+bool FanOutFrontend::SysopPresent() const {
+    return std::ranges::any_of(parts, [](const Frontend* part) { return part->SysopPresent(); });
 }
 
 } // namespace platform

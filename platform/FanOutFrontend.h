@@ -23,6 +23,8 @@ public:
     void Suspend() override;
     void Resume() override;
     [[nodiscard]] std::size_t InputDescriptors(std::span<int> out) const override;
+    // A sysop at any of the parts.
+    [[nodiscard]] bool SysopPresent() const override;
 
 private:
     std::vector<Frontend*> parts;

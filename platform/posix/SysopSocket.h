@@ -35,6 +35,8 @@ public:
     [[nodiscard]] std::size_t InputDescriptors(std::span<int> out) const override;
 
     [[nodiscard]] bool Attached() const { return client >= 0; }
+    // A monitor is attached; its leaving is noticed when the keys are collected.
+    [[nodiscard]] bool SysopPresent() const override { return Attached(); }
 
 private:
     explicit SysopSocket(platform::Log& log) : events(log) {}

@@ -288,10 +288,12 @@ TEST_F(SysopScreensOnATerminal, ATerminalThatHangsUpIsNoLongerWaitedOn) {
         ASSERT_TRUE(screens.Open(named, posix::TerminalFacts{}, log, error)) << error;
         std::array<int, 4> fds{};
         EXPECT_EQ(screens.Local().InputDescriptors(fds), 1U);
+        EXPECT_TRUE(screens.Local().SysopPresent());
         pty.Close();
         doubles::RecordingKeys keys;
         screens.Local().CollectKeys(keys);
         EXPECT_EQ(screens.Local().InputDescriptors(fds), 0U);
+        EXPECT_FALSE(screens.Local().SysopPresent()) << "no sysop at a terminal that hung up";
         base::ScreenImage screen;
         screens.Local().Present(screen);
     }
