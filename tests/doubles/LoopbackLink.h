@@ -63,6 +63,8 @@ public:
         return b;
     }
     void DropDtr() override { DtrDropped = true; }
+    // Every byte delivered so far has been received.
+    [[nodiscard]] bool Drained() const { return incoming.empty(); }
 
 private:
     [[nodiscard]] bool Waiting() const {
