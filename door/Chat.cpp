@@ -313,6 +313,17 @@ void IdleWait() {
     }
 }
 
+// Polls until a key waits; false when the sysop has left every frontend meanwhile.
+[[nodiscard]] bool AwaitKey(const SysopWatch& sysop) {
+    while (!KeyAvailable()) {
+        if (sysop.Left()) {
+            return false;
+        }
+        IdleWait();
+    }
+    return true;
+}
+
 // Hot-keys are off for the split screen alone, and on again however it ends.
 class HotKeysOff {
 public:
@@ -329,14 +340,7 @@ void RunSplitScreen() {
     const HotKeysOff hotKeysOff;
     const SysopWatch sysop;
     std::uint8_t lastSysopKey = 0;
-    while (lastSysopKey != Escape) {
-        if (!KeyAvailable()) {
-            if (sysop.Left()) {
-                break;
-            }
-            IdleWait();
-            continue;
-        }
+    while (lastSysopKey != Escape && AwaitKey(sysop)) {
         const std::uint8_t key = GetKey();
         if (Session.LastKeyLocal == 0) {
             // A NUL is dropped alone: the scan code some terminals send after it arrives as an
@@ -392,14 +396,7 @@ void RunLineChat() {
     SendLine("\r\n\nYeAH, " + base::Get(Session.User, UserField::Name) + " HeRE iS YoUR SySoP!");
     PaneLine line;
     const SysopWatch sysop;
-    for (;;) {
-        if (!KeyAvailable()) {
-            if (sysop.Left()) {
-                return;
-            }
-            IdleWait();
-            continue;
-        }
+    while (AwaitKey(sysop)) {
         const std::uint8_t key = GetKey();
         const bool local = Session.LastKeyLocal != 0;
         const std::uint8_t colour = local ? SysopColour : CallerColour;

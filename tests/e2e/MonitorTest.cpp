@@ -2,6 +2,7 @@
 #include "platform/posix/Links.h"
 #include "platform/posix/UnixSocket.h"
 #include "tests/e2e/TtyTmux.h"
+#include "tests/support/Spawn.h"
 #include "tests/support/TempBbs.h"
 #include "tests/support/VirtualTerminal.h"
 
@@ -300,15 +301,7 @@ public:
     // Reads until the bytes have come the given number of times in all.
     bool WaitFor(const std::string& bytes, int times = 1) {
         return e2e::WaitUntil([&] {
-            pollfd p{line, POLLIN, 0};
-            while (poll(&p, 1, 0) > 0) {
-                char buffer[4096];
-                const ssize_t n = read(line, buffer, sizeof buffer);
-                if (n <= 0) {
-                    break;
-                }
-                Received.append(buffer, static_cast<std::size_t>(n));
-            }
+            Received += support::ReadAvailable(line);
             int found = 0;
             for (auto at = Received.find(bytes); at != std::string::npos;
                  at = Received.find(bytes, at + 1)) {

@@ -163,19 +163,7 @@ public:
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
     // What the program wrote to the terminal so far.
-    std::string Drain() {
-        std::string out;
-        pollfd p{master, POLLIN, 0};
-        while (poll(&p, 1, 50) > 0) {
-            char buffer[4096];
-            const ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
+    std::string Drain() const { return support::ReadAvailable(master, 50); }
 
     std::string SlaveName;
 
