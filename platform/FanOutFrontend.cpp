@@ -1,7 +1,5 @@
 #include "platform/FanOutFrontend.h"
 
-#include <algorithm>
-
 namespace platform {
 
 void FanOutFrontend::Add(Frontend& frontend) {
@@ -44,6 +42,15 @@ int FanOutFrontend::TerminalDescriptor() const {
     return -1;
 }
 
+bool FanOutFrontend::SysopPresent() const {
+    for (const Frontend* part : parts) {
+        if (part->SysopPresent()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void FanOutFrontend::Suspend() {
     for (Frontend* part : parts) {
         part->Suspend();
@@ -62,10 +69,6 @@ std::size_t FanOutFrontend::InputDescriptors(std::span<int> out) const {
         count += part->InputDescriptors(out.subspan(count));
     }
     return count;
-}
-
-bool FanOutFrontend::SysopPresent() const {
-    return std::ranges::any_of(parts, [](const Frontend* part) { return part->SysopPresent(); });
 }
 
 } // namespace platform

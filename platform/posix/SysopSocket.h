@@ -35,7 +35,7 @@ public:
     [[nodiscard]] std::size_t InputDescriptors(std::span<int> out) const override;
 
     [[nodiscard]] bool Attached() const { return client >= 0; }
-    // A monitor is attached; its leaving is noticed when the keys are collected.
+    // A sysop is there while a monitor is attached.
     [[nodiscard]] bool SysopPresent() const override { return Attached(); }
 
 private:

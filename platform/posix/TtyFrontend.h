@@ -36,7 +36,7 @@ public:
     void Resume() override;
     [[nodiscard]] int TerminalDescriptor() const override { return gone ? -1 : fd; }
     [[nodiscard]] int InputDescriptor() const override { return gone ? -1 : fd; }
-    // A sysop sits at the terminal until it hangs up; one running the shell from it still does.
+    // Until the terminal hangs up.
     [[nodiscard]] bool SysopPresent() const override { return !gone; }
 
 private:

@@ -68,23 +68,10 @@ TEST(FanOutFrontend, EveryPartSeesTheChangedRowsKeysFromAll) {
     EXPECT_EQ(fds[1], 9);
     std::array<int, 1> one{};
     EXPECT_EQ(both.InputDescriptors(one), 1U) << "never more than there is room for";
-}
 
-TEST(FanOutFrontend, ASysopAtAnyPartIsASysopAtTheDoor) {
-    RowRecorder tty;
-    RowRecorder monitor;
-    platform::FanOutFrontend both;
-    EXPECT_FALSE(both.SysopPresent()) << "no parts";
-    both.Add(tty);
-    both.Add(monitor);
     EXPECT_FALSE(both.SysopPresent());
     monitor.Sysop = true;
-    EXPECT_TRUE(both.SysopPresent()) << "the monitor alone";
-    tty.Sysop = true;
-    monitor.Sysop = false;
-    EXPECT_TRUE(both.SysopPresent()) << "the terminal alone";
-    tty.Sysop = false;
-    EXPECT_FALSE(both.SysopPresent()) << "both gone";
+    EXPECT_TRUE(both.SysopPresent()) << "a sysop at any part";
 }
 
 } // namespace

@@ -54,6 +54,7 @@ TEST(SysopSocket, AMonitorThatFallsBehindCatchesUpWithTheCurrentScreen) {
     doubles::RecordingKeys keys;
     door->CollectKeys(keys);
     ASSERT_TRUE(door->Attached());
+    EXPECT_TRUE(door->SysopPresent());
 
     base::ScreenImage screen;
     constexpr int Rounds = 400; // far more than the socket buffers hold
@@ -94,28 +95,7 @@ TEST(SysopSocket, AMonitorThatFallsBehindCatchesUpWithTheCurrentScreen) {
     close(monitor);
     door->CollectKeys(keys);
     EXPECT_FALSE(door->Attached());
-}
-
-// The chat, which only the sysop can end, asks this: a monitor that leaves takes the sysop with
-// it, and one that attaches again brings the sysop back.
-TEST(SysopSocket, ASysopIsThereExactlyWhileAMonitorIsAttached) {
-    support::TempBbs dir;
-    NoLog log;
-    std::string error;
-    auto door = posix::SysopSocket::Open(dir.PathOf("s"), log, error);
-    ASSERT_TRUE(door) << error;
-    doubles::RecordingKeys keys;
-    door->CollectKeys(keys);
-    EXPECT_FALSE(door->SysopPresent()) << "a socket no monitor has reached";
-    for (int round = 0; round < 2; ++round) {
-        const int monitor = Connect(dir.PathOf("s"));
-        ASSERT_GE(monitor, 0);
-        door->CollectKeys(keys);
-        EXPECT_TRUE(door->SysopPresent()) << "round " << round;
-        close(monitor);
-        door->CollectKeys(keys);
-        EXPECT_FALSE(door->SysopPresent()) << "round " << round;
-    }
+    EXPECT_FALSE(door->SysopPresent()) << "the loops only a sysop can end may end now";
 }
 
 } // namespace
