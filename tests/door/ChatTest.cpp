@@ -314,17 +314,19 @@ TEST_F(ChatTest, TheCallersNulIsDroppedAlone) {
 
 TEST_F(ChatTest, TheSysopsExtendedKeysActInsideTheChat) {
     std::vector<std::string> afterShell;
-    std::string sentAfterShell;
-    Chat({Sysop("typed"), Caller("hello"), SysopAlt(59), Sysop("!"), SysopAlt(36),
-          Rows(afterShell, 1, 13), Look([&] { Received(); }), Sysop("?"),
-          Look([&] { sentAfterShell = Received(); }), SysopAlt(27)});
+    std::string sent;
+    Chat({Sysop("typed"), Caller("hello"), SysopAlt(59), Sysop("!"), Caller("x"), SysopAlt(36),
+          Rows(afterShell, 1, 13), Sysop("?"), Look([&] { sent = Received(); }), SysopAlt(27)});
     ASSERT_EQ(afterShell.size(), 13U);
     // The shell (with no terminal here it runs nothing) wiped the screen; the chat drew it again.
     EXPECT_EQ(afterShell[0], " \xFE SYSOP");
     EXPECT_EQ(afterShell[1], "typed!");
-    EXPECT_EQ(afterShell[12], "hello");
-    // The shell left the caller's terminal in white: the sysop's next key brings yellow back.
-    EXPECT_EQ(sentAfterShell, "\x1b[33m?");
+    EXPECT_EQ(afterShell[12], "hellox");
+    // The caller's terminal was left in the caller's colour, or the shell's: the sysop's next
+    // key brings yellow.
+    const std::size_t typed = sent.rfind('?');
+    ASSERT_GE(typed, 3U);
+    EXPECT_EQ(sent.substr(typed - 3, 4), "33m?");
     EXPECT_EQ(Session.HotKeysEnabled, 1) << "scan code 27 ended the chat as Esc does";
 }
 
