@@ -99,10 +99,15 @@ void CheckCtrlBreak() {
     platform::EndProgram(255);
 }
 
+// Every key the sysop types passes here, so a sysop at work keeps a silent caller on line.
 class QueueSink final : public platform::KeySink {
 public:
-    void PushKey(std::uint8_t code) override { Push(code); }
+    void PushKey(std::uint8_t code) override {
+        NoteActivity();
+        Push(code);
+    }
     void PushExtended(std::uint8_t scan) override {
+        NoteActivity();
         if (Screen.Keys.Count + 2U <= Screen.Keys.Bytes.size()) {
             Push(0);
             Push(scan);
@@ -111,6 +116,11 @@ public:
     void PushCtrlBreak() override { Screen.CtrlBreakPending = true; }
 
 private:
+    static void NoteActivity() {
+        if (platform::Host.Link != nullptr) {
+            platform::Host.Link->NoteSysopActivity();
+        }
+    }
     static void Push(std::uint8_t b) {
         KeyQueue& q = Screen.Keys;
         if (q.Count == q.Bytes.size()) {

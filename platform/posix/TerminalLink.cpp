@@ -35,6 +35,14 @@ public:
     TerminalLink(const TerminalLink&) = delete;
     TerminalLink& operator=(const TerminalLink&) = delete;
 
+protected:
+    // The terminal gets its old mode back before the door lets go of it.
+    void HangUpLine() override {
+        outputMode.reset();
+        inputMode.reset();
+        BufferedLink::HangUpLine();
+    }
+
 private:
     std::optional<RawTerminal> inputMode;
     std::optional<RawTerminal> outputMode;
