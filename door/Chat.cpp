@@ -10,10 +10,8 @@
 #include "door/Session.h"
 #include "door/StatusLine.h"
 #include "door/SysopShell.h"
-#include "platform/Platform.h"
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -306,20 +304,13 @@ private:
     bool watched;
 };
 
-// With the status line on, each poll already waits a delay unit; without it the chat would spin.
-void IdleWait() {
-    if (Session.StatusLineOn == 0) {
-        platform::WaitForInput(std::chrono::milliseconds(50));
-    }
-}
-
-// Polls until a key waits; false when the sysop has left every frontend meanwhile.
+// Polls until a key waits (each idle poll waits for input itself); false when the sysop has
+// left every frontend meanwhile.
 [[nodiscard]] bool AwaitKey(const SysopWatch& sysop) {
     while (!KeyAvailable()) {
         if (sysop.Left()) {
             return false;
         }
-        IdleWait();
     }
     return true;
 }
