@@ -163,19 +163,7 @@ public:
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
     // What the program wrote to the terminal so far.
-    std::string Drain() {
-        std::string out;
-        pollfd p{master, POLLIN, 0};
-        while (poll(&p, 1, 50) > 0) {
-            char buffer[4096];
-            const ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
+    std::string Drain() const { return support::ReadAvailable(master, 50); }
 
     std::string SlaveName;
 
@@ -288,10 +276,12 @@ TEST_F(SysopScreensOnATerminal, ATerminalThatHangsUpIsNoLongerWaitedOn) {
         ASSERT_TRUE(screens.Open(named, posix::TerminalFacts{}, log, error)) << error;
         std::array<int, 4> fds{};
         EXPECT_EQ(screens.Local().InputDescriptors(fds), 1U);
+        EXPECT_TRUE(screens.Local().SysopPresent());
         pty.Close();
         doubles::RecordingKeys keys;
         screens.Local().CollectKeys(keys);
         EXPECT_EQ(screens.Local().InputDescriptors(fds), 0U);
+        EXPECT_FALSE(screens.Local().SysopPresent()) << "no sysop at a terminal that hung up";
         base::ScreenImage screen;
         screens.Local().Present(screen);
     }
