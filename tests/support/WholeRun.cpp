@@ -5,17 +5,14 @@
 #include "platform/Platform.h"
 #include "platform/posix/PosixFileView.h"
 #include "platform/posix/PosixProcessRunner.h"
+#include "tests/doubles/MemoryLog.h"
 
 #include <sstream>
 
 namespace support {
 namespace {
 
-class MemoryLog final : public platform::Log {
-public:
-    void Write(std::string_view line) override { Lines.emplace_back(line); }
-    std::vector<std::string> Lines;
-};
+using doubles::MemoryLog;
 
 std::vector<std::string> Split(const std::string& text) {
     std::vector<std::string> lines;
