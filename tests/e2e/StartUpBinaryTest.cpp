@@ -107,6 +107,21 @@ TEST_F(StartUpBinary, StartUpFailuresGiveTheirMessagesAndExitCodes) {
     }
 }
 
+// With a caller on line the door opens the link it was given and talks to the caller there.
+TEST_F(StartUpBinary, ACallerOnLineIsReachedThroughTheLink) {
+    StandardNode();
+    MakeFile({"create", "EXITINFO.BBS", "name=Joe Caller", "location=Springfield", "ansi=0",
+              "baud=38400", "minutes=45", "menu1=MAIN", "menudepth=1"});
+    Bbs.WriteText("TREVLN!.CTL",
+                  std::string(support::MinimalControlFile) + "MAIN=Leave#*LOGOUT BYE.MNU\r\n");
+    const auto r = RunProgram({::Door, "--link=stdio", "--local=none", "--delay-unit=0",
+                               "--screen-dump=" + Bbs.PathOf("screen.txt")},
+                              {Ra()}, Bbs.Dir());
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_EQ(r.Stdout, "\r\nGOOD BYE...\r\n");
+    EXPECT_EQ(DumpLines()[2], "GOOD BYE...");
+}
+
 TEST_F(StartUpBinary, ShortAndLongConfigFiles) {
     MakeFile({"create", "EXITINFO.BBS", "name=Joe", "location=There"});
     MakeFile({"create", "MODEM.RA"});
