@@ -102,17 +102,6 @@ private:
     return result;
 }
 
-class KeepLocalSuppressed {
-public:
-    KeepLocalSuppressed() : kept(Session.LocalSuppressed) {}
-    ~KeepLocalSuppressed() { Session.LocalSuppressed = kept; }
-    KeepLocalSuppressed(const KeepLocalSuppressed&) = delete;
-    KeepLocalSuppressed& operator=(const KeepLocalSuppressed&) = delete;
-
-private:
-    std::uint8_t kept;
-};
-
 // What the sysop sees of a screen sent to a RIP or AVATAR caller: its ANSI variant.
 void ShowLocalVariant(std::string_view opened) {
     const base::BoundedString<LocalNameMax> localName(WithExtension(opened, "ANS").View());
@@ -162,8 +151,6 @@ void ShowFile(std::string_view name, const base::KeySet& stopKeys, const base::K
     if (BitIsSet(base::Get(Session.User, UserField::Attribute), 1)) {
         ClearScreen();
     }
-    const KeepLocalSuppressed keep;
-
     base::Text stem(name);
     if (const std::size_t dot = stem.View().find('.'); dot != std::string_view::npos) {
         std::string cut = stem.Str();
@@ -202,7 +189,7 @@ void ShowFile(std::string_view name, const base::KeySet& stopKeys, const base::K
         return;
     }
 
-    Session.LocalSuppressed = 1;
+    const CallerOnly callerOnly;
     if (rip || avatar) {
         ShowLocalVariant(tried.View());
     }
