@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
 
 namespace door {
@@ -23,6 +24,7 @@ constexpr std::size_t ChunkSize = 80;
 constexpr std::size_t LocalNameMax = 40;
 // Bytes asked of the file at a time; handed on in chunks of ChunkSize.
 constexpr std::size_t PieceSize = 4096;
+constexpr std::chrono::microseconds PauseWait = std::chrono::milliseconds(100);
 
 // A screen file read in 80-byte chunks, whatever its size, through one small buffer.
 class ScreenFile {
@@ -132,10 +134,10 @@ bool CheckStopKey(const base::KeySet& stopKeys, const base::KeySet& pauseKeys,
     }
     if (pauseKeys.Contains(key)) {
         while (!KeyAvailable()) {
-            // Without the status line the poll does not wait on its own.
+            // Without the status line the poll does not wait on its own; this wait ends as
+            // soon as a key comes.
             if (Session.StatusLineOn == 0) {
-                platform::WaitForInput(
-                    std::chrono::duration_cast<std::chrono::microseconds>(Host.Options.DelayUnit));
+                platform::WaitForInput(PauseWait);
             }
         }
         (void)GetKey();

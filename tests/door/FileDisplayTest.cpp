@@ -208,6 +208,18 @@ TEST_F(FileDisplayTest, WhatIsNoWritableRegularFileCountsAsAbsent) {
     EXPECT_EQ(Received(), "PLAINPLAINPLAIN");
 }
 
+TEST_F(FileDisplayTest, AnEmptyScreenIsFoundAndSendsNothingButARipCallersCr) {
+    Bbs.WriteText("empty.ans", "");
+    Bbs.WriteText("empty.rip", "");
+    Show("EMPTY", base::KeySet{'S'});
+    EXPECT_EQ(Received(), "");
+    EXPECT_EQ(ScreenRow(1), "");
+    EXPECT_EQ(Link.Polls, 0);
+    Become(RipAnsi);
+    Show("EMPTY");
+    EXPECT_EQ(Received(), "\r");
+}
+
 TEST_F(FileDisplayTest, TheLocalVariantsNameIsCutTo40Characters) {
     Become(Avatar);
     const std::string fits(31, 'd'); // "ddd...\BULL.ANS" is 40 characters
