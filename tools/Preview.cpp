@@ -34,6 +34,14 @@ void AppendEscapedHtml(std::string& out, std::string_view text) {
     }
 }
 
+// The preview has no speaker: a bell neither sounds nor waits. Every other control acts as it does
+// on the door's local screen.
+void PreviewControlChar(std::uint8_t c) {
+    if (c != 7) {
+        console::DefaultControlChar(c);
+    }
+}
+
 void AppendCellHtml(std::string& out, std::uint8_t c) {
     std::string glyph;
     base::AppendUtf8(glyph, c);
@@ -79,6 +87,7 @@ std::string ParsePreviewArguments(std::span<const std::string> args, PreviewOpti
 void StartPreviewScreen(int rows) {
     console::InitConsole();
     console::InitRenderer();
+    console::Renderer.ControlCharHook = PreviewControlChar;
     if (rows > 25) {
         console::SetTextMode(console::ColourText80 + console::Font8x8);
     }

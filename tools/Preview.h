@@ -23,6 +23,7 @@ struct PreviewOptions {
 
 // A fresh 80-column screen of the rows asked (25, 43 or 50), the whole screen as the window,
 // attribute 7, the cursor at 1,1, and the renderer at rest: the local screen before a screen file.
+// A bell in the file is silent. The platform's clock must be installed.
 void StartPreviewScreen(int rows);
 
 // Streams the bytes through the local ANSI renderer one piece at a time, so a file of any size

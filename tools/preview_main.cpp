@@ -1,14 +1,15 @@
 // trevolan-preview: draws display files through the door's local ANSI renderer and prints the
 // screen for a terminal, as a screen dump or as an HTML page.
+#include "platform/Clock.h"
+#include "platform/Platform.h"
 #include "tools/Preview.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <filesystem>
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
         std::cerr << "trevolan-preview: " << error << "\n";
         return 2;
     }
+    // Nothing in a preview waits: this clock only advances when asked to.
+    platform::VirtualClock clock;
+    platform::Host.Time = &clock;
     std::ios::sync_with_stdio(false);
     int status = 0;
     if (options.Format == tools::PreviewFormat::Html) {

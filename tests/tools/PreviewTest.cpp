@@ -4,6 +4,8 @@
 
 #include "console/Console.h"
 #include "console/ScreenDump.h"
+#include "platform/Clock.h"
+#include "platform/Platform.h"
 #include "tests/support/Spawn.h"
 #include "tests/support/TempBbs.h"
 #include "tests/support/WholeRun.h"
@@ -63,7 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class PreviewScreen : public ::testing::Test {
 protected:
+    void SetUp() override { platform::Host.Time = &clock; }
     void TearDown() override { support::ResetEverything(); }
+    platform::VirtualClock clock;
 };
 
 TEST_F(PreviewScreen, StartsAsTheLocalScreenBeforeAScreenFile) {
@@ -93,6 +97,15 @@ TEST_F(PreviewScreen, ASequenceSplitBetweenPiecesIsDrawnWhole) {
     ASSERT_TRUE(tools::RenderPreview(in));
     EXPECT_EQ(console::RowText(console::Screen.Image, 1).substr(0, 3), "TOP");
     EXPECT_EQ(console::RowAttributes(console::Screen.Image, 1).substr(0, 6), "0C0C0C");
+}
+
+TEST_F(PreviewScreen, ABellNeitherSoundsNorWaits) {
+    tools::StartPreviewScreen(25);
+    std::istringstream in("ding\x07" "dong");
+    ASSERT_TRUE(tools::RenderPreview(in));
+    EXPECT_EQ(console::RowText(console::Screen.Image, 1).substr(0, 9), "dingdong ");
+    EXPECT_TRUE(console::Screen.Tones.empty());
+    EXPECT_EQ(clock.Now().count(), 0);
 }
 
 class PreviewTool : public ::testing::Test {
