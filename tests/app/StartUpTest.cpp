@@ -128,6 +128,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"OptionWithMoreLettersIsAbsent",
                     [](auto& bbs, auto& run) { bbs.StandardNode(), run.Arguments = {"/Ax"}; },
                     NoMainMenu, 1},
+        // Reading stops at the 19th advert, so MAIN= lines after it are never seen.
+        FailureCase{"MainLinesAfterTheNineteenthAdvert",
+                    [](auto& bbs, auto&) {
+                        bbs.StandardNode();
+                        std::string text = support::MinimalControlFile;
+                        for (int i = 0; i < 19; ++i) {
+                            text += "BBS=Board#AD\r\n";
+                        }
+                        bbs.WriteText("TREVLN!.CTL", text + "MAIN=Leave#*LOGOUT BYE.MNU\r\n");
+                    },
+                    NoMainMenu, 1},
         FailureCase{"TextOnlyCallerStillNeedsMainLines",
                     [](auto& bbs, auto&) {
                         bbs.StandardNode({{"ansi", "0"}, {"avatar", "0"}});
