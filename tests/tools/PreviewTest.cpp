@@ -101,7 +101,8 @@ TEST_F(PreviewScreen, ASequenceSplitBetweenPiecesIsDrawnWhole) {
 
 TEST_F(PreviewScreen, ABellNeitherSoundsNorWaits) {
     tools::StartPreviewScreen(25);
-    std::istringstream in("ding\x07" "dong");
+    std::istringstream in("ding\x07"
+                          "dong");
     ASSERT_TRUE(tools::RenderPreview(in));
     EXPECT_EQ(console::RowText(console::Screen.Image, 1).substr(0, 9), "dingdong ");
     EXPECT_TRUE(console::Screen.Tones.empty());
