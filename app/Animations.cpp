@@ -38,36 +38,53 @@ constexpr std::array<Frame, 4> StyleOne{{
     {0, "[ ", "  ]"},
 }};
 
-// The dots of styles 2 and 3: small dot, bullet or "o", square or "O".
-constexpr std::array<Frame, 12> StyleTwo{{
-    {8, "\xFA  ", "  \xFA"},
-    {7, "\xF9  ", "  \xF9"},
-    {15, "\xFE  ", "  \xFE"},
-    {7, "\xF9  ", "  \xF9"},
-    {8, "\xFA  ", "  \xFA"},
-    {8, " \xFA ", " \xFA "},
-    {8, "  \xFA", "\xFA  "},
-    {7, "  \xF9", "\xF9  "},
-    {15, "  \xFE", "\xFE  "},
-    {7, "  \xF9", "\xF9  "},
-    {8, "  \xFA", "\xFA  "},
-    {8, " \xFA ", " \xFA "},
+// A dot inside each box, running outward and back as it flares: its colour, its place in the
+// left box (the right box mirrors it), and its size.
+struct Dot {
+    std::uint8_t Foreground;
+    std::uint8_t Place; // 0-2 from the left edge of the left box
+    std::uint8_t Size;  // 0 small dot, 1 middle, 2 large
+};
+
+constexpr std::array<Dot, 12> DotPhases{{
+    {8, 0, 0},
+    {7, 0, 1},
+    {15, 0, 2},
+    {7, 0, 1},
+    {8, 0, 0},
+    {8, 1, 0},
+    {8, 2, 0},
+    {7, 2, 1},
+    {15, 2, 2},
+    {7, 2, 1},
+    {8, 2, 0},
+    {8, 1, 0},
 }};
 
-constexpr std::array<Frame, 12> StyleThree{{
-    {8, "\xFA  ", "  \xFA"},
-    {7, "o  ", "  o"},
-    {15, "O  ", "  O"},
-    {7, "o  ", "  o"},
-    {8, "\xFA  ", "  \xFA"},
-    {8, " \xFA ", " \xFA "},
-    {8, "  \xFA", "\xFA  "},
-    {7, "  o", "o  "},
-    {15, "  O", "O  "},
-    {7, "  o", "o  "},
-    {8, "  \xFA", "\xFA  "},
-    {8, " \xFA ", " \xFA "},
-}};
+// The frames of a dot style: style 2 draws a bullet and a square, style 3 an "o" and an "O".
+struct DotFrames {
+    std::array<std::array<char, 3>, 12> Left{};
+    std::array<std::array<char, 3>, 12> Right{};
+    std::array<Frame, 12> Frames{};
+
+    constexpr DotFrames(char middle, char large) {
+        const std::array<char, 3> glyphs{'\xFA', middle, large};
+        for (std::size_t i = 0; i < DotPhases.size(); ++i) {
+            const Dot& dot = DotPhases[i];
+            Left[i] = {' ', ' ', ' '};
+            Right[i] = {' ', ' ', ' '};
+            Left[i][dot.Place] = glyphs[dot.Size];
+            Right[i][2U - dot.Place] = glyphs[dot.Size];
+            // The views point into this record, which lives for the whole run.
+            Frames[i] = {dot.Foreground, {Left[i].data(), 3}, {Right[i].data(), 3}};
+        }
+    }
+    DotFrames(const DotFrames&) = delete;
+    DotFrames& operator=(const DotFrames&) = delete;
+};
+
+constexpr DotFrames Bullets('\xF9', '\xFE');
+constexpr DotFrames Rings('o', 'O');
 
 // A stick spinning outward from the text and back, on each side.
 constexpr std::string_view F1 = "      |";
@@ -110,8 +127,8 @@ struct Style {
 
 [[nodiscard]] Style StyleOf(int style) {
     switch (style) {
-    case 2: return {LongText, StyleTwo, 1, 19, 5, true};
-    case 3: return {LongText, StyleThree, 1, 19, 5, true};
+    case 2: return {LongText, Bullets.Frames, 1, 19, 5, true};
+    case 3: return {LongText, Rings.Frames, 1, 19, 5, true};
     case 4: return {ShortText, StyleFour, -8, 12, 5, false};
     default: return {ShortText, StyleOne, -4, 12, 10, false};
     }
