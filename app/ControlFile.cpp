@@ -3,6 +3,7 @@
 #include "door/Session.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 namespace app {
@@ -267,33 +268,28 @@ void TakeControlLine(ControlSettings& settings, ControlReading& reading, std::st
 }
 
 std::string_view FirstInvalidSetting(const ControlSettings& s, const ControlReading& reading) {
-    const auto inRange = [](int v, int low, int high) { return v >= low && v <= high; };
-    if (!inRange(reading.SubWindowWritten, 2, 20)) {
-        return "SubWindow OUT OF RANGE!";
-    }
-    if (!inRange(reading.AddsWindowWritten, 2, 20)) {
-        return "AddsWindow OUT OF RANGE!";
-    }
-    if (!inRange(s.MainX, 1, 56)) {
-        return "MainX COORDINATE OUT OF RANGE!";
-    }
-    if (!inRange(s.MainY, 1, 17)) {
-        return "MainY COORDINATE OUT OF RANGE!";
-    }
-    if (!inRange(s.SubX, 1, 54)) {
-        return "SubX COORDINATE OUT OF RANGE!";
-    }
-    if (!inRange(s.SubY, 1, 21)) {
-        return "SubY COORDINATE OUT OF RANGE!";
-    }
-    if (!inRange(s.AddsX, 1, 75)) {
-        return "AddsX COORDINATE OUT OF RANGE!";
-    }
-    if (!inRange(s.AddsY, 1, 23 - static_cast<int>(s.AddsWindow))) {
-        return "AddsY COORDINATE OUT OF RANGE!";
-    }
-    if (reading.AnimateSpeedWritten > 255) {
-        return "AnimSpeed OUT OF RANGE";
+    struct RangeCheck {
+        int Value;
+        int Low;
+        int High;
+        std::string_view Message;
+    };
+    // The window sizes as written: a size above 255 would have passed once cut to a byte.
+    const std::array<RangeCheck, 9> checks{{
+        {reading.SubWindowWritten, 2, 20, "SubWindow OUT OF RANGE!"},
+        {reading.AddsWindowWritten, 2, 20, "AddsWindow OUT OF RANGE!"},
+        {s.MainX, 1, 56, "MainX COORDINATE OUT OF RANGE!"},
+        {s.MainY, 1, 17, "MainY COORDINATE OUT OF RANGE!"},
+        {s.SubX, 1, 54, "SubX COORDINATE OUT OF RANGE!"},
+        {s.SubY, 1, 21, "SubY COORDINATE OUT OF RANGE!"},
+        {s.AddsX, 1, 75, "AddsX COORDINATE OUT OF RANGE!"},
+        {s.AddsY, 1, 23 - static_cast<int>(s.AddsWindow), "AddsY COORDINATE OUT OF RANGE!"},
+        {reading.AnimateSpeedWritten, 0, 255, "AnimSpeed OUT OF RANGE"},
+    }};
+    for (const RangeCheck& check : checks) {
+        if (check.Value < check.Low || check.Value > check.High) {
+            return check.Message;
+        }
     }
     if (s.AnimateRight.Length() != s.AnimateLeft.Length()) {
         return "AnimateRight and AnimateLeft MUST HAVE SAME LENGTH!";
