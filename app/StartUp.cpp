@@ -1,5 +1,6 @@
 #include "app/StartUp.h"
 
+#include "app/LightbarState.h"
 #include "app/Settings.h"
 #include "console/AnsiRenderer.h"
 #include "console/Console.h"
@@ -35,6 +36,8 @@ void ResetAllState() {
     launcher::ResetLauncherState();
     Session = door::DoorSession{};
     Control = ControlSettings{};
+    Modem.fill(0);
+    Lightbar = LightbarState{};
 }
 
 RunMode ChooseRunMode() {

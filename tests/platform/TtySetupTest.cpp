@@ -1,5 +1,6 @@
 #include "platform/posix/TtySetup.h"
 
+#include "tests/doubles/MemoryLog.h"
 #include "tests/doubles/RecordingKeys.h"
 #include "tests/support/Spawn.h"
 #include "tests/support/VirtualTerminal.h"
@@ -73,11 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Local, LocalChoiceTest, testing::ValuesIn(Choices),
                              return std::string(p.param.Name);
                          });
 
-class MemoryLog final : public platform::Log {
-public:
-    void Write(std::string_view line) override { Lines.emplace_back(line); }
-    std::vector<std::string> Lines;
-};
+using doubles::MemoryLog;
 
 // A stdio link on a terminal: the terminal waits for EXITINFO.BBS.
 class WaitingScreens : public testing::Test {
