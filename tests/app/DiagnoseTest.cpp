@@ -57,10 +57,17 @@ app::Diagnosis DiagnoseNode(support::TempBbs& bbs, NodeSetup setup) {
                          {posix::DescribeDescriptor, posix::DescribeDevice});
 }
 
+// A node that would run: the host files, the caller in USERS.BBS, a control file with a way out
+// and a screen that exists.
 void CallerNode(support::TempBbs& bbs) {
     bbs.Write("CONFIG.RA", {{"textfiles", "TXT\\"}, {"userbase", ""}});
     bbs.Write("EXITINFO.BBS", support::TypicalCaller());
     bbs.WriteRecords("USERS.BBS", {{{"name", "Sysop"}}, {{"name", "Joe Caller"}}});
+    bbs.WriteText("TREVLN!.CTL", std::string(support::MinimalControlFile) +
+                                     "MainBackground=MAIN\r\nMAIN=Bye#*LOGOUT\r\n"
+                                     "MAIN=News#NEWS.ASC\r\n");
+    bbs.WriteText("MAIN.ANS", "\x1b[2J");
+    bbs.WriteText("news.asc", "News\r\n");
 }
 
 class BrokenSetups : public ::testing::TestWithParam<BrokenCase> {};
@@ -118,10 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"link: stdio (the default)",
                     "door32.sys line 2 names descriptor 987, which is not open: the link stays "
                     "stdio"},
-                   1},
+                   0},
         BrokenCase{"BadDropFileLine",
                    [](support::TempBbs& b, NodeSetup&) {
                        b.Write("CONFIG.RA", {});
+                       b.WriteText("TREVLN!.CTL", support::MinimalControlFile);
                        b.WriteText("DORINFO1.DEF", "B\r\nS\r\nO\r\nCOM1\r\nabc BAUD\r\n0\r\n"
                                                    "ANN\r\nLEE\r\nOslo\r\n1\r\n20\r\n45\r\n");
                    },
@@ -141,8 +149,27 @@ INSTANTIATE_TEST_SUITE_P(
                        CallerNode(b);
                        b.WriteRecords("USERS.BBS", {{{"name", "Somebody Else"}}});
                    },
-                   {"holds no record of \"Joe Caller\""},
-                   1},
+                   {"holds no record of \"Joe Caller\"", "verdict: the door would run"},
+                   0},
+        BrokenCase{"MissingScreen",
+                   [](support::TempBbs& b, NodeSetup&) {
+                       CallerNode(b);
+                       b.WriteText("TREVLN!.CTL", std::string(support::MinimalControlFile) +
+                                                      "MAIN=Bye#*LOGOUT\r\nSUB=Rules#RULES\r\n"
+                                                      "MAIN=News#D:\\TXT\\NEWS\r\n");
+                   },
+                   {"the screen \"D:\\TXT\\NEWS\" named by a MAIN= line has no .ASC",
+                    "the screen \"RULES\" named by a SUB= line",
+                    "D: in the control file's a MAIN= line (D:\\TXT\\NEWS) has no mapping"},
+                   0},
+        BrokenCase{
+            "NoControlFile",
+            [](support::TempBbs& b, NodeSetup&) {
+                CallerNode(b);
+                std::filesystem::remove(b.PathOf("TREVLN!.CTL"));
+            },
+            {"TREVLN!.CTL: not found", "start-up stops: fatal error 1: ! TREVLN!.CTL MISSING"},
+            1},
         BrokenCase{"MissingSerialDevice",
                    [](support::TempBbs& b, NodeSetup& s) {
                        CallerNode(b);
@@ -159,9 +186,11 @@ TEST(Diagnose, ReportsWhatTheDoorWouldUse) {
     for (const std::string words :
          {"link: none, no caller", "charset: utf8", "EXITINFO.BBS: EXITINFO.BBS",
           "caller: \"Joe Caller\"", "from \"Springfield\"", "screen: the caller's 24 lines",
-          "USERS.BBS: USERS.BBS", "the caller is record 1"}) {
+          "USERS.BBS: USERS.BBS", "the caller is record 1", "control file: sound",
+          "problems: none seen", "verdict: the door would run"}) {
         EXPECT_NE(d.Report.find(words), std::string::npos) << words << "\n" << d.Report;
     }
+    EXPECT_EQ(d.Code, 0);
 }
 
 } // namespace

@@ -377,6 +377,7 @@ TEST(CallerSpeed, AHostsLocalIsAHintTheLinkOverrules) {
 class TakeDropFileTest : public support::DoorTest {
 protected:
     void Start() {
+        Bbs.WriteText("TREVLN!.CTL", support::MinimalControlFile);
         InitDoorSession();
         app::LoadSettings();
     }
@@ -384,7 +385,8 @@ protected:
 
 TEST_F(TakeDropFileTest, TheCallerComesFromTheDropFileAndNothingIsWrittenBack) {
     SetEnvironment({"RA=" + Bbs.Dir()});
-    Bbs.Write("CONFIG.RA", {});
+    // The 40-line caller would switch the local screen to 50 rows, clearing it.
+    Bbs.Write("CONFIG.RA", {{"screenlines", "1"}});
     Bbs.WriteText("DOOR.SYS", DoorSys52());
     Start();
     EXPECT_EQ(console::RowText(console::Screen.Image, 1).substr(0, 24), "! EXITINFO.BBS NOT FOUND");

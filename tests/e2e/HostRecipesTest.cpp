@@ -191,16 +191,17 @@ Handover LineModeTerminal(std::string& name) {
     return h;
 }
 
+// A caller without ANSI, whom the door sends its good-bye.
 std::string Door32(int type, int handle, const std::string& name) {
     return std::to_string(type) + "\r\n" + std::to_string(handle) + "\r\n38400\r\nHost 1.0\r\n" +
-           "7\r\n" + name + "\r\nAlias\r\n20\r\n45\r\n1\r\n1\r\n";
+           "7\r\n" + name + "\r\nAlias\r\n20\r\n45\r\n0\r\n1\r\n";
 }
 
 std::string DoorSys(const std::string& name, const std::string& port) {
     std::string text =
         port + "\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nN\r\nY\r\nY\r\n" + name + "\r\nOslo\r\n";
     for (int line = 12; line <= 52; ++line) {
-        text += line == 15 ? "30" : line == 19 ? "25" : line == 20 ? "GR" : line == 21 ? "24" : "";
+        text += line == 15 ? "30" : line == 19 ? "25" : line == 20 ? "NG" : line == 21 ? "24" : "";
         text += "\r\n";
     }
     return text;
@@ -268,7 +269,7 @@ const std::vector<Recipe>& Recipes() {
              b.WriteText("node01/temp/door32.sys", Door32(2, 3, "MAX POWER"));
              b.WriteText("node01/temp/Dorinfo1.def",
                          "MAX BBS\r\nSYS\r\nOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nNOT\r\n"
-                         "USED\r\nTown\r\n1\r\n20\r\n45\r\n");
+                         "USED\r\nTown\r\n0\r\n20\r\n45\r\n");
              env = {"RA=" + b.Dir()};
              args = {"--dropfile=" + b.PathOf("node01/temp")};
              cwd = b.PathOf("node01");
@@ -300,7 +301,7 @@ const std::vector<Recipe>& Recipes() {
              MakeConfig(b, "ele/config.ra");
              b.Write("node1/exitinfo.bbs", {{"name", "Ele Caller"},
                                             {"location", "Utrecht"},
-                                            {"ansi", "1"},
+                                            {"ansi", "0"},
                                             {"baud", "38400"},
                                             {"minutes", "45"},
                                             {"menu1", "MAIN"},
@@ -321,6 +322,9 @@ protected:
         GetParam().Prepare(bbs, hostArgs, env, cwd);
         handover = GetParam().Connect(pty);
         ASSERT_GE(handover.Caller, 0);
+        // The door's own control file, where the host starts it: one way out.
+        bbs.WriteText(cwd.substr(bbs.Dir().size()) + "/TREVLN!.CTL",
+                      std::string(support::MinimalControlFile) + "MAIN=Bye#*LOGOUT\r\n");
         args = {"--local=none", "--log=" + bbs.PathOf("door.log"),
                 "--screen-dump=" + bbs.PathOf("screen.txt")};
         args.insert(args.end(), hostArgs.begin(), hostArgs.end());
@@ -358,18 +362,24 @@ TEST_P(HostRecipe, TheDoorTakesTheCallerAndTheLinkFromTheHost) {
     const std::string log = support::ReadTextFile(bbs.PathOf("door.log"));
     EXPECT_NE(log.find("start: caller " + r.Caller + ", link " + r.LinkText), std::string::npos)
         << log;
-    // No sample BBS is set up here, so start-up ends at the missing main menu.
-    EXPECT_EQ(code, 1) << log;
+    // A caller without ANSI gets the good-bye over the host's link, and the run ends normally.
+    EXPECT_EQ(ReadAll(handover.Caller, milliseconds(500)), "\r\nGOOD BYE...\r\n");
+    EXPECT_EQ(code, 0) << log;
     EXPECT_EQ(err, "") << "standard error may reach the caller";
     const std::string screen = support::ReadTextFile(bbs.PathOf("screen.txt"));
+    const std::string node = cwd.substr(bbs.Dir().size());
     if (r.WritesExitInfo) {
         EXPECT_EQ(screen.find("! EXITINFO.BBS NOT FOUND"), std::string::npos);
+        // Written back over the host's own file, under its own name, for the host to go on.
+        const auto image = bbs.Read(node + "/exitinfo.bbs");
+        ASSERT_EQ(image.size(), 2363U);
+        EXPECT_EQ(std::string(image.begin() + 1321, image.begin() + 1328), "!HANGUP");
+        EXPECT_FALSE(bbs.Exists(node + "/EXITINFO.BBS"));
     } else {
         EXPECT_NE(screen.find("! EXITINFO.BBS NOT FOUND"), std::string::npos);
-        EXPECT_FALSE(bbs.Exists(cwd.substr(bbs.Dir().size()) + "/EXITINFO.BBS"));
+        EXPECT_FALSE(bbs.Exists(node + "/EXITINFO.BBS"));
+        EXPECT_FALSE(bbs.Exists(node + "/exitinfo.bbs"));
     }
-    EXPECT_EQ(ReadAll(handover.Caller, milliseconds(50)), "")
-        << "messages go to the sysop's screen only";
     if (!pty.empty()) {
         // The host's terminal mode is back as it was.
         termios mode{};
@@ -419,8 +429,8 @@ TEST_P(HostEnding, EndsAsALostCarrierBeforeTheSecondSignal) {
         ADD_FAILURE() << "still running 250 ms after the first signal";
     }
     const auto took = std::chrono::duration_cast<milliseconds>(Steady::now() - start);
-    // Without the sample BBS the only wait is the tone of the start-up's fatal error, a run
-    // already ending with its own code 1; a wait for the caller ends as a lost carrier.
+    // Without the door's control file the only wait is the tone of the start-up's fatal error, a
+    // run already ending with its own code 1; a wait for the caller ends as a lost carrier.
     const std::string log = support::ReadTextFile(bbs.PathOf("door.log"));
     EXPECT_TRUE(code == 6 || (code == 1 && log.find("fatal error 1") != std::string::npos))
         << code << "\n"
@@ -475,7 +485,8 @@ TEST(HostDiagnosis, NamesTheHostsHandoverAndTouchesNothing) {
           "name \"Joe Caller\"", "verdict: the door would"}) {
         EXPECT_NE(report.find(words), std::string::npos) << words << "\n" << report;
     }
-    // No sample BBS here: the run would stop at the missing main menu.
+    // The door's control file is not installed here: the run would stop at once.
+    EXPECT_NE(report.find("! TREVLN!.CTL MISSING"), std::string::npos) << report;
     EXPECT_EQ(code, 1) << report;
     EXPECT_EQ(ReadAll(h.Caller, milliseconds(50)), "");
     EXPECT_EQ(support::ReadTextFile(bbs.PathOf("node1/DOOR32.SYS")), before);
