@@ -57,7 +57,8 @@ protected:
     [[nodiscard]] int OutputDescriptor() const { return output; }
 
 private:
-    // Reads what the caller sent so far into the empty input buffer; false when nothing came.
+    // Reads what the caller sent so far into the empty input buffer, in a bounded number of
+    // reads, and stops at a hang-up signal.
     void ReadAhead();
     void NoteInputTime();
     void CheckIdleLimit();
