@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     platform::EnvironmentBlock env = posix::CaptureEnvironment();
     platform::ParsedCommandLine parsed = platform::ParseCommandLine(args, env);
     if (!parsed.Error.empty()) {
-        std::cerr << "trevolan: " << parsed.Error << "\n";
+        posix::PrintError(parsed.Error);
         return 1;
     }
     const platform::Settings& options = parsed.Options;
@@ -57,14 +57,14 @@ int main(int argc, char** argv) {
     std::string error;
     auto link = posix::OpenLink(options.Link, error);
     if (!link) {
-        std::cerr << "trevolan: " << error << "\n";
+        posix::PrintError(error);
         return posix::HangupSignalled() ? 6 : 1;
     }
     std::unique_ptr<platform::Log> log;
     if (!options.LogFile.empty()) {
         log = posix::OpenLogFile(options.LogFile, error);
         if (!log) {
-            std::cerr << "trevolan: " << error << "\n";
+            posix::PrintError(error);
             return 1;
         }
     }
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     posix::InstallInterruptHandler();
     posix::SysopScreens screens;
     if (!screens.Open(options, posix::DetectTerminals(), events, error)) {
-        std::cerr << "trevolan: " << error << "\n";
+        posix::PrintError(error);
         return 1;
     }
 

@@ -3,13 +3,13 @@
 #include "platform/KeyDecoder.h"
 #include "platform/MonitorProtocol.h"
 #include "platform/posix/Descriptors.h"
+#include "platform/posix/Host.h"
 #include "platform/posix/Signals.h"
 #include "platform/posix/UnixSocket.h"
 
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -47,7 +47,7 @@ int RunMonitor(const std::string& path) {
     std::string error;
     const int door = Connect(path, error);
     if (door < 0) {
-        std::cerr << "trevolan: " << error << "\n";
+        PrintError(error);
         return 1;
     }
     InstallSignalHandlers();
@@ -112,8 +112,8 @@ int RunMonitor(const std::string& path) {
     }
     close(door);
     if (!heardDoor && !detached && !HangupSignalled()) {
-        std::cerr << "trevolan: the door at " << path
-                  << " closed the connection at once (another monitor is attached)\n";
+        PrintError("the door at " + path +
+                   " closed the connection at once (another monitor is attached)");
         return 1;
     }
     return 0;
