@@ -2,6 +2,7 @@
 #include "app/StartUp.h"
 #include "console/Console.h"
 #include "console/ScreenDump.h"
+#include "door/Session.h"
 #include "platform/Platform.h"
 #include "platform/posix/Host.h"
 #include "platform/posix/Links.h"
@@ -12,21 +13,48 @@
 #include "platform/posix/Signals.h"
 #include "platform/posix/TtySetup.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-void WriteScreenDump(const std::string& path) {
+// Why the dump could not be written; empty when it was (or none was asked for).
+std::string WriteScreenDump(const std::string& path) {
     if (path.empty()) {
-        return;
+        return {};
     }
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << console::ScreenDumpText(console::Screen.Image, console::Screen.Attribute,
                                    console::CurrentMode());
+    out.close();
+    if (!out) {
+        return errno != 0 ? std::strerror(errno) : "write failed";
+    }
+    return {};
+}
+
+// The sysop's own records that were lost, told once at the end, after the terminal is restored,
+// unless a caller on line would read it there; the exit code stays the door's.
+void ReportLostRecords(const platform::Settings& options, const std::string& logFailure,
+                       const std::string& dumpFailure, const platform::LinkDriver& link) {
+    const auto* buffered = dynamic_cast<const posix::BufferedLink*>(&link);
+    if (door::Session.Baud != 0 && buffered != nullptr && buffered->Carries(STDERR_FILENO)) {
+        return;
+    }
+    if (!logFailure.empty()) {
+        posix::PrintError("the log " + options.LogFile + " could not be written: " + logFailure);
+    }
+    if (!dumpFailure.empty()) {
+        posix::PrintError("the screen dump " + options.ScreenDump +
+                          " could not be written: " + dumpFailure);
+    }
 }
 
 } // namespace
@@ -104,8 +132,9 @@ int main(int argc, char** argv) {
         // Not a way out of the door's own: the run still leaves its screen and a log line.
         platform::Host.Events->Write(std::string("internal error: ") + e.what());
     }
-    WriteScreenDump(options.ScreenDump);
+    const std::string dumpFailure = WriteScreenDump(options.ScreenDump);
     screens.Finish(console::Screen.Image);
     platform::Host = platform::Platform{};
+    ReportLostRecords(options, log ? log->Failure() : std::string{}, dumpFailure, *link);
     return code;
 }

@@ -11,6 +11,8 @@ public:
     virtual ~Log() = default;
     // One event; the writer escapes it with EscapeOutsideText, so it stays one line.
     virtual void Write(std::string_view line) = 0;
+    // Why a line could not be written, from the first failure on; empty while all were.
+    [[nodiscard]] virtual std::string Failure() const { return {}; }
 };
 
 class NoLog final : public Log {

@@ -1,6 +1,7 @@
 #include "platform/posix/BufferedLink.h"
 
 #include "platform/Platform.h"
+#include "platform/posix/Host.h"
 #include "platform/posix/Signals.h"
 
 #include <cerrno>
@@ -72,6 +73,10 @@ BufferedLink::~BufferedLink() {
             close(output);
         }
     }
+}
+
+bool BufferedLink::Carries(int descriptor) const {
+    return SameOpenFile(descriptor, input) || SameOpenFile(descriptor, output);
 }
 
 void BufferedLink::MarkLost(std::string reason) {

@@ -269,14 +269,14 @@ FileResult PosixFileView::OpenExisting(std::string_view dosPath, int flags, int&
     // DOS opens only files. A directory, and here a FIFO or a device as well, is refused before
     // it is opened, so that no open can block or touch a device; non-blocking covers an entry
     // swapped in between.
-    if (struct stat st {}; stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (struct stat st{}; stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
     }
     fd = open(path->c_str(), flags | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return Fail(FileResult::Stage::Open, errno);
     }
-    if (struct stat st {}; fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (struct stat st{}; fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         fd = -1;
         return FileResult{FileResult::Stage::Open, DosError::AccessDenied};

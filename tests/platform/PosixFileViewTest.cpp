@@ -302,8 +302,7 @@ TEST_F(PosixFileViewTest, ReplaceThroughASymbolicLinkReplacesItsTarget) {
         ASSERT_TRUE(View->ReplaceFile("C:\\exitinfo.bbs", next).Ok());
         EXPECT_EQ(Bbs.Read("shared/node1.bbs"), next);
         EXPECT_TRUE(std::filesystem::is_symlink(Bbs.PathOf("Ra/EXITINFO.BBS")));
-        EXPECT_EQ(std::filesystem::read_symlink(Bbs.PathOf("Ra/EXITINFO.BBS")).string(),
-                  c.Target);
+        EXPECT_EQ(std::filesystem::read_symlink(Bbs.PathOf("Ra/EXITINFO.BBS")).string(), c.Target);
         struct stat st {};
         ASSERT_EQ(stat(Bbs.PathOf("shared/node1.bbs").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0640U);
