@@ -3,6 +3,7 @@
 #include "console/Console.h"
 #include "door/ExitInfo.h"
 #include "door/Session.h"
+#include "fuzz/ScratchFolder.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
 #include "platform/ProgramExit.h"
@@ -20,16 +21,7 @@
 namespace {
 
 const std::string& NodeFolder() {
-    // Never destroyed: the handler that removes the folder at exit still needs the name.
-    static const std::string* dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() /
-                         ("trevolan-doorfilesfuzz-" + std::to_string(getpid())))
-                            .string();
-        std::filesystem::create_directories(d);
-        std::atexit([] { std::filesystem::remove_all(NodeFolder()); });
-        return new std::string(d);
-    }();
-    return *dir;
+    return fuzz::ScratchFolder("doorfilesfuzz");
 }
 
 void WriteFile(const std::string& name, const std::uint8_t* data, std::size_t size) {

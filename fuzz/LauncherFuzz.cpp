@@ -1,6 +1,7 @@
 // The launcher's readers on any text: ExpandPath over a small node folder, ParseRedirections,
 // the command processor from COMSPEC, SHELL and PATH, and a tail split into words. The first byte
 // picks the reader.
+#include "fuzz/ScratchFolder.h"
 #include "launcher/Executor.h"
 #include "launcher/LauncherState.h"
 #include "launcher/PathExpansion.h"
@@ -23,20 +24,17 @@ namespace {
 
 // A folder with a program, a batch file, a plain file and a subfolder, made once per process.
 const std::string& NodeFolder() {
-    // Never destroyed: the handler that removes the folder at exit still needs the name.
-    static const std::string* dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() /
-                         ("trevolan-launcherfuzz-" + std::to_string(getpid())))
-                            .string();
+    static const bool made = [] {
+        const std::string& d = fuzz::ScratchFolder("launcherfuzz");
         std::filesystem::create_directories(d + "/SUB/deeper");
         for (const char* name : {"PROG.EXE", "RUN.BAT", "notes.txt", "SUB/TOOL.COM", "shell"}) {
             std::ofstream(d + "/" + name) << "x";
         }
         std::filesystem::permissions(d + "/shell", std::filesystem::perms::owner_all);
-        std::atexit([] { std::filesystem::remove_all(NodeFolder()); });
-        return new std::string(d);
+        return true;
     }();
-    return *dir;
+    (void)made;
+    return fuzz::ScratchFolder("launcherfuzz");
 }
 
 std::vector<std::string> Lines(std::string_view text) {

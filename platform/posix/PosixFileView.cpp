@@ -144,7 +144,7 @@ std::optional<std::string> FollowLinks(std::string path) {
         }
         std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = readlink(path.c_str(), target.data(), target.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
             return path; // changed under us: take it as it stands
         }
         target.resize(static_cast<std::size_t>(n));
