@@ -1,9 +1,12 @@
 #include "platform/posix/Host.h"
 
+#include "platform/posix/Descriptors.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -26,18 +29,35 @@ public:
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &tm);
         std::string text = stamp;
         text += "[" + std::to_string(getpid()) + "] ";
-        text += line;
+        text += platform::EscapeOutsideText(line);
         text += '\n';
         // One write per line keeps lines of several nodes from interleaving (O_APPEND).
         const ssize_t n = write(fd, text.data(), text.size());
-        (void)n;
+        if (failure.empty() && n != static_cast<ssize_t>(text.size())) {
+            failure = n < 0 ? std::strerror(errno) : "the disk is full";
+        }
     }
+
+    [[nodiscard]] std::string Failure() const override { return failure; }
 
 private:
     int fd;
+    std::string failure;
 };
 
 } // namespace
+
+bool SameOpenFile(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return a >= 0 && b >= 0 && fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+void PrintError(std::string_view message) {
+    const std::string line = "trevolan: " + platform::EscapeOutsideText(message) + "\n";
+    (void)!WriteAll(STDERR_FILENO, line.data(), line.size());
+}
 
 platform::EnvironmentBlock CaptureEnvironment() {
     platform::EnvironmentBlock env;
