@@ -1,6 +1,7 @@
 #include "platform/posix/BufferedLink.h"
 
 #include "platform/Platform.h"
+#include "platform/posix/Descriptors.h"
 #include "platform/posix/Host.h"
 #include "platform/posix/Signals.h"
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -46,13 +45,6 @@ private:
 };
 
 } // namespace
-
-bool SameOpenFile(int a, int b) {
-    struct stat first {};
-    struct stat second {};
-    return a >= 0 && b >= 0 && fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
 
 void PrintError(std::string_view message) {
     const std::string line = "trevolan: " + platform::EscapeOutsideText(message) + "\n";

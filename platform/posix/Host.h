@@ -12,9 +12,6 @@ namespace posix {
 
 [[nodiscard]] platform::EnvironmentBlock CaptureEnvironment();
 
-// True when both descriptors lead to one and the same file, pipe, socket or terminal.
-[[nodiscard]] bool SameOpenFile(int a, int b);
-
 // One line on standard error, "trevolan: " and the message escaped as the log escapes it, in
 // one write.
 void PrintError(std::string_view message);
