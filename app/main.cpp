@@ -5,6 +5,7 @@
 #include "console/Console.h"
 #include "console/ScreenDump.h"
 #include "door/DropFiles.h"
+#include "door/Session.h"
 #include "platform/Platform.h"
 #include "platform/posix/Descriptors.h"
 #include "platform/posix/Host.h"
@@ -17,21 +18,48 @@
 #include "platform/posix/Signals.h"
 #include "platform/posix/TtySetup.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-void WriteScreenDump(const std::string& path) {
+// Why the dump could not be written; empty when it was (or none was asked for).
+std::string WriteScreenDump(const std::string& path) {
     if (path.empty()) {
-        return;
+        return {};
     }
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << console::ScreenDumpText(console::Screen.Image, console::Screen.Attribute,
                                    console::CurrentMode());
+    out.close();
+    if (!out) {
+        return errno != 0 ? std::strerror(errno) : "write failed";
+    }
+    return {};
+}
+
+// The sysop's own records that were lost, told once at the end, after the terminal is restored,
+// unless a caller on line would read it there; the exit code stays the door's.
+void ReportLostRecords(const platform::Settings& options, const std::string& logFailure,
+                       const std::string& dumpFailure, const platform::LinkDriver& link) {
+    const auto* buffered = dynamic_cast<const posix::BufferedLink*>(&link);
+    if (door::Session.Baud != 0 && buffered != nullptr && buffered->Carries(STDERR_FILENO)) {
+        return;
+    }
+    if (!logFailure.empty()) {
+        posix::PrintError("the log " + options.LogFile + " could not be written: " + logFailure);
+    }
+    if (!dumpFailure.empty()) {
+        posix::PrintError("the screen dump " + options.ScreenDump +
+                          " could not be written: " + dumpFailure);
+    }
 }
 
 // Whether the caller would read standard error: known to be on line, on the same descriptor.
@@ -70,7 +98,7 @@ int main(int argc, char** argv) {
     platform::EnvironmentBlock env = posix::CaptureEnvironment();
     platform::ParsedCommandLine parsed = platform::ParseCommandLine(args, env);
     if (!parsed.Error.empty()) {
-        std::cerr << "trevolan: " << parsed.Error << "\n";
+        posix::PrintError(parsed.Error);
         return 1;
     }
     platform::Settings& options = parsed.Options;
@@ -109,7 +137,7 @@ int main(int argc, char** argv) {
     if (!options.LogFile.empty()) {
         log = posix::OpenLogFile(options.LogFile, error);
         if (!log) {
-            std::cerr << "trevolan: " << error << "\n";
+            posix::PrintError(error);
             return 1;
         }
     }
@@ -122,16 +150,16 @@ int main(int argc, char** argv) {
     auto screens = std::make_unique<posix::SysopScreens>();
     // The monitor socket before the link: a node that waits for its caller can be watched.
     if (!screens->OpenSocket(options, events, error)) {
-        std::cerr << "trevolan: " << error << "\n";
+        posix::PrintError(error);
         return 1;
     }
     auto link = posix::OpenLink(options.Link, error);
     if (!link) {
-        std::cerr << "trevolan: " << error << "\n";
+        posix::PrintError(error);
         return posix::HangupSignalled() ? 6 : 1;
     }
     if (!screens->Open(options, posix::DetectTerminals(), events, error)) {
-        std::cerr << "trevolan: " << error << "\n";
+        posix::PrintError(error);
         return 1;
     }
 
@@ -159,11 +187,13 @@ int main(int argc, char** argv) {
         // Not a way out of the door's own: the run still leaves its screen and a log line.
         platform::Host.Events->Write(std::string("internal error: ") + e.what());
     }
-    WriteScreenDump(options.ScreenDump);
+    const std::string dumpFailure = WriteScreenDump(options.ScreenDump);
     screens->Finish(console::Screen.Image);
     const std::string failure = FailureLine(code, options, *link);
+    const std::string logFailure = log ? log->Failure() : std::string{};
     platform::Host = platform::Platform{};
     screens.reset(); // the terminals back as they were before anything more is written
+    ReportLostRecords(options, logFailure, dumpFailure, *link);
     link.reset();
     std::cerr << failure;
     return code;

@@ -49,6 +49,8 @@ struct DoorSession {
     std::array<std::uint8_t, 8000> SavedScreen{};
     std::uint16_t SavedCursorX = 0;
     std::uint16_t SavedCursorY = 0;
+    // The host file EXITINFO.BBS was read from, for the write-back; empty when none was read.
+    std::string ExitInfoHostPath;
 };
 
 extern DoorSession Session;

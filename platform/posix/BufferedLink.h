@@ -43,6 +43,10 @@ public:
     // unread, and a wait that a readable descriptor always cut short would spin.
     [[nodiscard]] int InputDescriptor() const override { return polled && Live() ? input : -1; }
 
+    // True when the descriptor leads where the caller's bytes go or come from (standard error
+    // on a host that gave the door one socket for all three streams).
+    [[nodiscard]] bool Carries(int descriptor) const;
+
     // The time a caller may take no bytes while the door wants to send (60 s).
     void SetWriteStallLimit(std::chrono::milliseconds limit) { stallLimit = limit; }
     // System calls that wrote caller bytes, for measuring how well output is gathered.
@@ -61,7 +65,8 @@ protected:
     [[nodiscard]] int OutputDescriptor() const { return output; }
 
 private:
-    // Reads what the caller sent so far into the empty input buffer; false when nothing came.
+    // Reads what the caller sent so far into the empty input buffer, in a bounded number of
+    // reads, and stops at a hang-up signal.
     void ReadAhead();
     void NoteInputTime();
     void CheckIdleLimit();

@@ -1,5 +1,7 @@
 #include "platform/posix/Host.h"
 
+#include "platform/posix/Descriptors.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -26,18 +28,28 @@ public:
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &tm);
         std::string text = stamp;
         text += "[" + std::to_string(getpid()) + "] ";
-        text += line;
+        text += platform::EscapeOutsideText(line);
         text += '\n';
         // One write per line keeps lines of several nodes from interleaving (O_APPEND).
         const ssize_t n = write(fd, text.data(), text.size());
-        (void)n;
+        if (failure.empty() && n != static_cast<ssize_t>(text.size())) {
+            failure = n < 0 ? std::strerror(errno) : "the disk is full";
+        }
     }
+
+    [[nodiscard]] std::string Failure() const override { return failure; }
 
 private:
     int fd;
+    std::string failure;
 };
 
 } // namespace
+
+void PrintError(std::string_view message) {
+    const std::string line = "trevolan: " + platform::EscapeOutsideText(message) + "\n";
+    (void)!WriteAll(STDERR_FILENO, line.data(), line.size());
+}
 
 platform::EnvironmentBlock CaptureEnvironment() {
     platform::EnvironmentBlock env;

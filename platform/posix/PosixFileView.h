@@ -28,6 +28,9 @@ public:
     [[nodiscard]] platform::FileResult CloseForReading(int handle) override;
     [[nodiscard]] platform::FileResult ReplaceFile(std::string_view dosPath,
                                                    std::span<const std::uint8_t> bytes) override;
+    [[nodiscard]] platform::FileResult
+    ReplaceHostFile(std::string_view hostPath, std::span<const std::uint8_t> bytes) override;
+    void RemoveStaleTemporaries(std::string_view hostPath) override;
     [[nodiscard]] platform::FileResult WriteInPlace(std::string_view dosPath, std::uint64_t offset,
                                                     std::span<const std::uint8_t> bytes) override;
     [[nodiscard]] platform::RecordRewrite
