@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -46,44 +47,51 @@ void PlainText(std::uint8_t c) {
     return static_cast<std::uint8_t>(((attribute & 0x0F) << 4) | (attribute >> 4));
 }
 
-[[nodiscard]] std::uint8_t WithForeground(std::uint8_t attribute, int colour) {
-    return static_cast<std::uint8_t>((attribute & 0xF8) | colour);
-}
+// What one parameter of "m" does: the attribute becomes (attribute AND Keep) OR Set, and reverse
+// video becomes (reverse AND KeepReverse) OR SetReverse. A table instead of a switch, because
+// colour changes come in no order a processor could foresee.
+struct AttributeEffect {
+    std::uint8_t Keep = 0xFF;
+    std::uint8_t Set = 0;
+    bool KeepReverse = true;
+    bool SetReverse = false;
+};
 
-[[nodiscard]] std::uint8_t WithBackground(std::uint8_t attribute, int colour) {
-    return static_cast<std::uint8_t>((attribute & 0x8F) | (colour << 4));
-}
+// 30-37 and 40-47 are the last parameters that do something; AttributeParams itself stands for
+// every larger one.
+constexpr std::size_t AttributeParams = 48;
 
-// ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white) as PC colours.
-constexpr std::array<int, 8> PcColour{0, 4, 2, 6, 1, 5, 3, 7};
+constexpr std::array<AttributeEffect, AttributeParams + 1> AttributeEffects = [] {
+    // ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white) as PC colours.
+    constexpr std::array<std::uint8_t, 8> PcColour{0, 4, 2, 6, 1, 5, 3, 7};
+    std::array<AttributeEffect, AttributeParams + 1> t{};
+    t[0] = {0x00, 0x07, false, false};
+    t[1] = {0xFF, 0x08, true, false};
+    t[2] = {0xF7, 0x00, true, false};
+    t[22] = t[2];
+    t[4] = {0xF8, 0x01, true, false}; // underline shows as blue, as on a colour card
+    t[5] = {0xFF, 0x80, true, false};
+    t[7] = {0xFF, 0x00, false, true};
+    t[24] = {0xF8, 0x04, true, false}; // red, the same as 31
+    t[25] = {0x7F, 0x00, true, false};
+    t[27] = {0xFF, 0x00, false, false};
+    for (std::size_t i = 0; i < 8; ++i) {
+        t[30 + i] = {0xF8, PcColour[i], true, false};
+        t[40 + i] = {0x8F, static_cast<std::uint8_t>(PcColour[i] << 4), true, false};
+    }
+    return t;
+}();
 
+// While reverse video is on the attribute is kept with its halves swapped, so each parameter
+// acts on the unswapped attribute.
 void ApplyAttribute(std::uint16_t p) {
+    const AttributeEffect e = AttributeEffects[std::min<std::size_t>(p, AttributeParams)];
     std::uint8_t a = Screen.Attribute;
     if (Renderer.RenderReverse) {
         a = SwapHalves(a);
     }
-    switch (p) {
-    case 0:
-        Renderer.RenderReverse = false;
-        a = 7;
-        break;
-    case 1: a = static_cast<std::uint8_t>(a | 0x08); break;
-    case 2:
-    case 22: a = static_cast<std::uint8_t>(a & ~0x08); break;
-    case 4: a = WithForeground(a, 1); break; // underline shows as blue, as on a colour card
-    case 5: a = static_cast<std::uint8_t>(a | 0x80); break;
-    case 7: Renderer.RenderReverse = true; break;
-    case 24: a = WithForeground(a, 4); break; // red, the same as 31
-    case 25: a = static_cast<std::uint8_t>(a & ~0x80); break;
-    case 27: Renderer.RenderReverse = false; break;
-    default:
-        if (p >= 30 && p <= 37) {
-            a = WithForeground(a, PcColour[p - 30U]);
-        } else if (p >= 40 && p <= 47) {
-            a = WithBackground(a, PcColour[p - 40U]);
-        }
-        break;
-    }
+    a = static_cast<std::uint8_t>((a & e.Keep) | e.Set);
+    Renderer.RenderReverse = (Renderer.RenderReverse && e.KeepReverse) || e.SetReverse;
     if (Renderer.RenderReverse) {
         a = SwapHalves(a);
     }
@@ -151,11 +159,19 @@ void CarryOut(std::uint8_t final) {
             DeleteLine();
         }
         break;
-    case 'm': // each parameter in turn
-        for (std::size_t i = 0; i < Renderer.RenderParamCount; ++i) {
+    case 'm': { // each parameter in turn
+        // Most colour changes hold one to three parameters: those are applied without a loop
+        // whose end depends on the count, an unused one standing for a parameter that does
+        // nothing.
+        const std::size_t n = Renderer.RenderParamCount;
+        for (std::size_t i = 0; i < 3; ++i) {
+            ApplyAttribute(i < n ? Renderer.RenderParams[i] : AttributeParams);
+        }
+        for (std::size_t i = 3; i < n; ++i) {
             ApplyAttribute(Renderer.RenderParams[i]);
         }
         break;
+    }
     case 'n': // 6 asks where the cursor is
         if (p1 == 6) {
             Report();
@@ -251,31 +267,39 @@ void Step(std::uint8_t c) {
         return 0;
     }
     r.RenderParams.fill(0);
-    r.RenderParamCount = 1;
+    std::size_t param = 0;
     bool inNumber = false;
     std::size_t i = 2;
     if (text[i] == '=' || text[i] == '?') {
         ++i;
     }
+    // Digits and ";" are taken without a branch of their own: parameters come in every length.
     for (; i < text.size(); ++i) {
         const auto c = static_cast<std::uint8_t>(text[i]);
-        if (IsDigit(c)) {
-            std::uint16_t& p = CurrentParam();
-            p = static_cast<std::uint16_t>((inNumber ? p * 10 : 0) + (c - '0'));
-            inNumber = true;
-        } else if (c == ';') {
-            NextParam();
-            inNumber = false;
-        } else if (c == '"' || c == '\'' || c == Esc) {
-            return 0;
-        } else {
-            r.RenderText = std::string_view{};
-            r.RenderState = RenderStateId::Text;
-            CarryOut(c);
-            return i + 1;
+        const auto digit = static_cast<std::uint8_t>(c - '0');
+        const bool isDigit = digit < 10;
+        const bool isSeparator = c == ';';
+        if (!isDigit && !isSeparator) {
+            break;
         }
+        std::uint16_t& p = r.RenderParams[param];
+        const auto accumulated = static_cast<std::uint16_t>((inNumber ? p * 10 : 0) + digit);
+        p = isDigit ? accumulated : p;
+        inNumber = isDigit;
+        param = std::min(param + (isSeparator ? 1U : 0U), MaxParams - 1);
     }
-    return 0;
+    if (i == text.size()) {
+        return 0;
+    }
+    const auto final = static_cast<std::uint8_t>(text[i]);
+    if (final == '"' || final == '\'' || final == Esc) {
+        return 0;
+    }
+    r.RenderParamCount = static_cast<std::uint16_t>(param + 1);
+    r.RenderText = std::string_view{};
+    r.RenderState = RenderStateId::Text;
+    CarryOut(final);
+    return i + 1;
 }
 
 void DrawAnsiOutput() {
@@ -306,8 +330,14 @@ protected:
     }
 };
 
-AnsiOutputBuffer TheAnsiOutputBuffer;
-std::ostream TheAnsiOutput(&TheAnsiOutputBuffer);
+struct AnsiStream {
+    AnsiOutputBuffer Buffer;
+    std::ostream Stream{&Buffer};
+};
+
+// Made on first use: a stream buffer brings up the C++ locale, most of the memory of a short
+// run, and nothing in the door itself writes here.
+std::optional<AnsiStream> TheAnsiOutput;
 
 } // namespace
 
@@ -341,24 +371,24 @@ void DiscardReport(std::string_view /*report*/) {}
 void Render(std::string_view text) {
     while (!text.empty()) {
         if (Renderer.RenderState == RenderStateId::Text) {
-            // A run of printable bytes goes to the console in one piece; so do blanks, unless
-            // someone else handles control characters.
-            const std::uint8_t firstControl =
-                Renderer.ControlCharHook == DefaultControlChar ? 32 : 33;
-            const auto end = std::find_if(text.begin(), text.end(), [firstControl](char c) {
-                return static_cast<std::uint8_t>(c) < firstControl;
-            });
-            const auto run = static_cast<std::size_t>(end - text.begin());
-            if (run > 0) {
-                WriteRun(text.substr(0, run));
-                text.remove_prefix(run);
-                continue;
+            // Printable bytes go to the console a row segment at a time; so do blanks, unless
+            // someone else handles control characters. So does a line end, which the default
+            // handler would only pass on to the console.
+            const bool defaultHook = Renderer.ControlCharHook == DefaultControlChar;
+            text.remove_prefix(WriteGlyphs(text, defaultHook ? 32 : 33));
+            if (text.empty()) {
+                break;
             }
-            if (text.front() == '\x1B') {
+            const auto c = static_cast<std::uint8_t>(text.front());
+            if (c == Esc) {
                 if (const std::size_t used = WholeSequence(text); used > 0) {
                     text.remove_prefix(used);
                     continue;
                 }
+            } else if (defaultHook && (c == '\r' || c == '\n')) {
+                WriteChar(c);
+                text.remove_prefix(1);
+                continue;
             }
         }
         Step(static_cast<std::uint8_t>(text.front()));
@@ -367,12 +397,17 @@ void Render(std::string_view text) {
 }
 
 std::ostream& AnsiOutput() {
-    return TheAnsiOutput;
+    if (!TheAnsiOutput) {
+        TheAnsiOutput.emplace();
+    }
+    return TheAnsiOutput->Stream;
 }
 
 void InitRenderer() {
     Renderer = RendererState{};
-    TheAnsiOutput.clear();
+    if (TheAnsiOutput) {
+        TheAnsiOutput->Stream.clear();
+    }
 }
 
 } // namespace console

@@ -4,6 +4,8 @@
 #include "platform/ProgramExit.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace console {
 
@@ -21,9 +23,102 @@ void MarkRows(int top, int bottom) {
     }
 }
 
+static_assert(sizeof(base::Cell) == 2, "cells are stored as (character, attribute) byte pairs");
+
+#if defined(__GNUC__)
+// Sixteen bytes the compiler moves as one vector (SSE2 on x86-64, NEON on ARM, plain words
+// elsewhere): glyph bytes become cells eight at a time without a loop per byte.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+[[nodiscard]] Bytes16 Splat(std::uint8_t b) {
+    return Bytes16{} + b;
+}
+
+[[nodiscard]] Bytes16 LoadBytes(const void* from) {
+    Bytes16 v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+
+// Bytes 0-7 (or 8-15) of the glyphs interleaved with the attribute: eight cells.
+[[nodiscard]] Bytes16 LowCells(Bytes16 glyphs, Bytes16 attribute) {
+    return __builtin_shufflevector(glyphs, attribute, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6,
+                                   22, 7, 23);
+}
+[[nodiscard]] Bytes16 HighCells(Bytes16 glyphs, Bytes16 attribute) {
+    return __builtin_shufflevector(glyphs, attribute, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29,
+                                   14, 30, 15, 31);
+}
+
+// Cell has member initialisers, so it is trivially copyable but not trivial: copied as bytes.
+void StoreCells(base::Cell* cells, Bytes16 v) {
+    std::memcpy(static_cast<void*>(cells), &v, sizeof v);
+}
+
+// Keeps the first `count` cells of `fresh` and the rest of the eight cells at `cells`.
+void StoreFirstCells(base::Cell* cells, Bytes16 fresh, Bytes16 cellIndex, std::uint8_t count) {
+    const Bytes16 keep = __builtin_convertvector(cellIndex < Splat(count), Bytes16);
+    StoreCells(cells, (fresh & keep) | (LoadBytes(cells) & ~keep));
+}
+#endif
+
+// Glyph bytes of `text` as cells from `cells` on, `room` at most, up to the first byte below
+// firstControl: the number stored.
+std::size_t StoreGlyphs(base::Cell* cells, std::size_t room, std::string_view text,
+                        std::uint8_t attribute, std::uint8_t firstControl) {
+    const std::size_t limit = std::min(room, text.size());
+    std::size_t i = 0;
+#if defined(__GNUC__)
+    // Where a stop lies in the sixteen bytes, their cells are merged with the ones already there,
+    // so that a short run costs no loop that ends at an unforeseeable byte.
+    if constexpr (std::endian::native == std::endian::little) {
+        const Bytes16 attr = Splat(attribute);
+        const Bytes16 controlBelow = Splat(firstControl);
+        for (; i + 16 <= limit; i += 16) {
+            const Bytes16 glyphs = LoadBytes(text.data() + i);
+            const auto control = __builtin_convertvector(glyphs < controlBelow, Bytes16);
+            std::array<std::uint64_t, 2> words{};
+            std::memcpy(words.data(), &control, sizeof control);
+            const std::uint64_t first = words[0];
+            const std::uint64_t second = words[1];
+            const Bytes16 low = LowCells(glyphs, attr);
+            const Bytes16 high = HighCells(glyphs, attr);
+            if ((first | second) == 0) {
+                StoreCells(cells + i, low);
+                StoreCells(cells + i + 8, high);
+                continue;
+            }
+            // Chosen without a branch: one of the two words holds a stop.
+            const std::uint64_t word = first != 0 ? first : second;
+            const int stop = (first != 0 ? 0 : 8) + __builtin_ctzll(word) / 8;
+            constexpr Bytes16 LowIndex{0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7};
+            constexpr Bytes16 HighIndex{8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15};
+            StoreFirstCells(cells + i, low, LowIndex, static_cast<std::uint8_t>(stop));
+            StoreFirstCells(cells + i + 8, high, HighIndex, static_cast<std::uint8_t>(stop));
+            return i + static_cast<std::size_t>(stop);
+        }
+    }
+#endif
+    for (; i < limit; ++i) {
+        const auto c = static_cast<std::uint8_t>(text[i]);
+        if (c < firstControl) {
+            break;
+        }
+        cells[i] = base::Cell{c, attribute};
+    }
+    return i;
+}
+
 void FillCells(int row, int left, int right, std::uint8_t attribute) {
-    auto cells = Image().Row(row);
-    std::fill(cells.begin() + (left - 1), cells.begin() + right, base::Cell{' ', attribute});
+    base::Cell* cells = Image().Row(row).data() + (left - 1);
+    auto n = static_cast<std::size_t>(right - left + 1);
+#if defined(__GNUC__)
+    const Bytes16 blanks = LowCells(Splat(' '), Splat(attribute));
+    for (; n >= 8; n -= 8, cells += 8) {
+        StoreCells(cells, blanks);
+    }
+#endif
+    std::fill(cells, cells + n, base::Cell{' ', attribute});
     Image().MarkDirty(row);
 }
 
@@ -240,9 +335,27 @@ void WriteChar(std::uint8_t c) {
     }
 }
 
-void WriteRun(std::string_view glyphs) {
+std::size_t WriteGlyphs(std::string_view text, std::uint8_t firstControl) {
+    if (text.empty() || static_cast<std::uint8_t>(text.front()) < firstControl) {
+        return 0;
+    }
     CheckCtrlBreak();
-    PutGlyphs(glyphs);
+    base::ScreenImage& img = Image();
+    const Window& w = Screen.Win;
+    std::size_t done = 0;
+    for (;;) {
+        const auto room = static_cast<std::size_t>(w.Right - img.CursorColumn + 1);
+        const std::size_t n = StoreGlyphs(img.Row(img.CursorRow).data() + (img.CursorColumn - 1),
+                                          room, text.substr(done), Screen.Attribute, firstControl);
+        img.MarkDirty(img.CursorRow);
+        done += n;
+        img.CursorColumn += static_cast<int>(n);
+        if (img.CursorColumn <= w.Right) {
+            return done; // a control byte or the end of the text
+        }
+        img.CursorColumn = w.Left;
+        LineFeed();
+    }
 }
 
 void WriteText(std::string_view text) {

@@ -73,9 +73,10 @@ void DeleteLine();
 // CR, LF, BS and BEL act; every other byte is its glyph. Wraps and scrolls inside the window.
 void WriteText(std::string_view text);
 void WriteChar(std::uint8_t c);
-// Every byte drawn as its glyph, control bytes included, with the wrapping and scrolling of
-// WriteChar: the renderer's path for a run of printable text, one row segment at a time.
-void WriteRun(std::string_view glyphs);
+// The renderer's path for plain text: the bytes from the start of `text` up to the first one
+// below firstControl, each drawn as its glyph with the wrapping and scrolling of WriteChar, one
+// row segment at a time. Returns how many were drawn.
+[[nodiscard]] std::size_t WriteGlyphs(std::string_view text, std::uint8_t firstControl);
 
 // 0-3 as the PC's text modes; adding 256 selects the 8x8 font (50 rows).
 void SetTextMode(std::uint16_t mode);
