@@ -12,21 +12,31 @@
 #include "platform/posix/Signals.h"
 #include "platform/posix/TtySetup.h"
 
+#include <cstdio>
 #include <exception>
-#include <fstream>
-#include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
+
+// C stdio rather than iostreams: the streams' locale would be most of the memory of a run that
+// only reads its host files.
+void Print(std::FILE* to, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), to);
+}
 
 void WriteScreenDump(const std::string& path) {
     if (path.empty()) {
         return;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << console::ScreenDumpText(console::Screen.Image, console::Screen.Attribute,
-                                   console::CurrentMode());
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        return;
+    }
+    Print(out, console::ScreenDumpText(console::Screen.Image, console::Screen.Attribute,
+                                       console::CurrentMode()));
+    std::fclose(out);
 }
 
 } // namespace
@@ -36,16 +46,16 @@ int main(int argc, char** argv) {
     platform::EnvironmentBlock env = posix::CaptureEnvironment();
     platform::ParsedCommandLine parsed = platform::ParseCommandLine(args, env);
     if (!parsed.Error.empty()) {
-        std::cerr << "trevolan: " << parsed.Error << "\n";
+        Print(stderr, "trevolan: " + parsed.Error + "\n");
         return 1;
     }
     const platform::Settings& options = parsed.Options;
     if (options.Help) {
-        std::cout << platform::UsageText();
+        Print(stdout, platform::UsageText());
         return 0;
     }
     if (options.Version) {
-        std::cout << platform::VersionText << "\n";
+        Print(stdout, std::string(platform::VersionText) + "\n");
         return 0;
     }
     if (!options.Monitor.empty()) {
@@ -57,14 +67,14 @@ int main(int argc, char** argv) {
     std::string error;
     auto link = posix::OpenLink(options.Link, error);
     if (!link) {
-        std::cerr << "trevolan: " << error << "\n";
+        Print(stderr, "trevolan: " + error + "\n");
         return posix::HangupSignalled() ? 6 : 1;
     }
     std::unique_ptr<platform::Log> log;
     if (!options.LogFile.empty()) {
         log = posix::OpenLogFile(options.LogFile, error);
         if (!log) {
-            std::cerr << "trevolan: " << error << "\n";
+            Print(stderr, "trevolan: " + error + "\n");
             return 1;
         }
     }
@@ -77,7 +87,7 @@ int main(int argc, char** argv) {
     posix::InstallInterruptHandler();
     posix::SysopScreens screens;
     if (!screens.Open(options, posix::DetectTerminals(), events, error)) {
-        std::cerr << "trevolan: " << error << "\n";
+        Print(stderr, "trevolan: " + error + "\n");
         return 1;
     }
 

@@ -8,8 +8,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -47,7 +47,7 @@ int RunMonitor(const std::string& path) {
     std::string error;
     const int door = Connect(path, error);
     if (door < 0) {
-        std::cerr << "trevolan: " << error << "\n";
+        std::fprintf(stderr, "trevolan: %s\n", error.c_str());
         return 1;
     }
     InstallSignalHandlers();
@@ -112,8 +112,10 @@ int RunMonitor(const std::string& path) {
     }
     close(door);
     if (!heardDoor && !detached && !HangupSignalled()) {
-        std::cerr << "trevolan: the door at " << path
-                  << " closed the connection at once (another monitor is attached)\n";
+        std::fprintf(stderr,
+                     "trevolan: the door at %s closed the connection at once (another monitor is "
+                     "attached)\n",
+                     path.c_str());
         return 1;
     }
     return 0;
