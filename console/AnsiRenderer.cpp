@@ -375,7 +375,7 @@ void Render(std::string_view text) {
             // someone else handles control characters. So does a line end, which the default
             // handler would only pass on to the console.
             const bool defaultHook = Renderer.ControlCharHook == DefaultControlChar;
-            text.remove_prefix(WriteGlyphs(text, defaultHook ? 32 : 33));
+            text.remove_prefix(WriteGlyphs(text, !defaultHook));
             if (text.empty()) {
                 break;
             }

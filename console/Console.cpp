@@ -55,17 +55,31 @@ void StoreCells(base::Cell* cells, Bytes16 v) {
     std::memcpy(static_cast<void*>(cells), &v, sizeof v);
 }
 
-// Keeps the first `count` cells of `fresh` and the rest of the eight cells at `cells`.
-void StoreFirstCells(base::Cell* cells, Bytes16 fresh, Bytes16 cellIndex, std::uint8_t count) {
-    const Bytes16 keep = __builtin_convertvector(cellIndex < Splat(count), Bytes16);
-    StoreCells(cells, (fresh & keep) | (LoadBytes(cells) & ~keep));
+// Byte masks for keeping the first k cells of sixteen: bytes 32 - 2k to 63 - 2k of this table
+// hold 2k bytes of ones and then zeros, read from one place instead of computed per store.
+constexpr std::array<std::uint8_t, 64> KeepMasks = [] {
+    std::array<std::uint8_t, 64> t{};
+    for (std::size_t i = 0; i < 32; ++i) {
+        t[i] = 0xFF;
+    }
+    return t;
+}();
+
+// Keeps the first `count` (below 16) of the sixteen cells fresh holds and the rest of those at
+// `cells`.
+void StoreFirstCells(base::Cell* cells, Bytes16 low, Bytes16 high, std::size_t count) {
+    const std::uint8_t* keep = KeepMasks.data() + (32 - 2 * count);
+    const Bytes16 keepLow = LoadBytes(keep);
+    const Bytes16 keepHigh = LoadBytes(keep + 16);
+    StoreCells(cells, (low & keepLow) | (LoadBytes(cells) & ~keepLow));
+    StoreCells(cells + 8, (high & keepHigh) | (LoadBytes(cells + 8) & ~keepHigh));
 }
 #endif
 
-// Glyph bytes of `text` as cells from `cells` on, `room` at most, up to the first byte below
-// firstControl: the number stored.
+// Glyph bytes of `text` as cells from `cells` on, `room` at most, up to the first byte below 32
+// (below 33 when the blank counts as a control byte): the number stored.
 std::size_t StoreGlyphs(base::Cell* cells, std::size_t room, std::string_view text,
-                        std::uint8_t attribute, std::uint8_t firstControl) {
+                        std::uint8_t attribute, bool blankIsControl) {
     const std::size_t limit = std::min(room, text.size());
     std::size_t i = 0;
 #if defined(__GNUC__)
@@ -73,32 +87,31 @@ std::size_t StoreGlyphs(base::Cell* cells, std::size_t room, std::string_view te
     // so that a short run costs no loop that ends at an unforeseeable byte.
     if constexpr (std::endian::native == std::endian::little) {
         const Bytes16 attr = Splat(attribute);
-        const Bytes16 controlBelow = Splat(firstControl);
+        const Bytes16 blankMask = blankIsControl ? Splat(0xFF) : Bytes16{};
         for (; i + 16 <= limit; i += 16) {
             const Bytes16 glyphs = LoadBytes(text.data() + i);
-            const auto control = __builtin_convertvector(glyphs < controlBelow, Bytes16);
+            const auto control =
+                __builtin_convertvector(glyphs < Splat(' '), Bytes16) |
+                (__builtin_convertvector(glyphs == Splat(' '), Bytes16) & blankMask);
             std::array<std::uint64_t, 2> words{};
             std::memcpy(words.data(), &control, sizeof control);
-            const std::uint64_t first = words[0];
-            const std::uint64_t second = words[1];
             const Bytes16 low = LowCells(glyphs, attr);
             const Bytes16 high = HighCells(glyphs, attr);
-            if ((first | second) == 0) {
+            if ((words[0] | words[1]) == 0) {
                 StoreCells(cells + i, low);
                 StoreCells(cells + i + 8, high);
                 continue;
             }
             // Chosen without a branch: one of the two words holds a stop.
-            const std::uint64_t word = first != 0 ? first : second;
-            const int stop = (first != 0 ? 0 : 8) + __builtin_ctzll(word) / 8;
-            constexpr Bytes16 LowIndex{0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7};
-            constexpr Bytes16 HighIndex{8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15};
-            StoreFirstCells(cells + i, low, LowIndex, static_cast<std::uint8_t>(stop));
-            StoreFirstCells(cells + i + 8, high, HighIndex, static_cast<std::uint8_t>(stop));
-            return i + static_cast<std::size_t>(stop);
+            const std::uint64_t word = words[0] != 0 ? words[0] : words[1];
+            const auto stop =
+                static_cast<std::size_t>((words[0] != 0 ? 0 : 8) + __builtin_ctzll(word) / 8);
+            StoreFirstCells(cells + i, low, high, stop);
+            return i + stop;
         }
     }
 #endif
+    const std::uint8_t firstControl = blankIsControl ? 33 : 32;
     for (; i < limit; ++i) {
         const auto c = static_cast<std::uint8_t>(text[i]);
         if (c < firstControl) {
@@ -335,8 +348,8 @@ void WriteChar(std::uint8_t c) {
     }
 }
 
-std::size_t WriteGlyphs(std::string_view text, std::uint8_t firstControl) {
-    if (text.empty() || static_cast<std::uint8_t>(text.front()) < firstControl) {
+std::size_t WriteGlyphs(std::string_view text, bool blankIsControl) {
+    if (text.empty() || static_cast<std::uint8_t>(text.front()) < (blankIsControl ? 33 : 32)) {
         return 0;
     }
     CheckCtrlBreak();
@@ -345,8 +358,9 @@ std::size_t WriteGlyphs(std::string_view text, std::uint8_t firstControl) {
     std::size_t done = 0;
     for (;;) {
         const auto room = static_cast<std::size_t>(w.Right - img.CursorColumn + 1);
-        const std::size_t n = StoreGlyphs(img.Row(img.CursorRow).data() + (img.CursorColumn - 1),
-                                          room, text.substr(done), Screen.Attribute, firstControl);
+        const std::size_t n =
+            StoreGlyphs(img.Row(img.CursorRow).data() + (img.CursorColumn - 1), room,
+                        text.substr(done), Screen.Attribute, blankIsControl);
         img.MarkDirty(img.CursorRow);
         done += n;
         img.CursorColumn += static_cast<int>(n);

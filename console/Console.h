@@ -74,9 +74,9 @@ void DeleteLine();
 void WriteText(std::string_view text);
 void WriteChar(std::uint8_t c);
 // The renderer's path for plain text: the bytes from the start of `text` up to the first one
-// below firstControl, each drawn as its glyph with the wrapping and scrolling of WriteChar, one
-// row segment at a time. Returns how many were drawn.
-[[nodiscard]] std::size_t WriteGlyphs(std::string_view text, std::uint8_t firstControl);
+// below 32 (or the first blank too, when blankIsControl), each drawn as its glyph with the
+// wrapping and scrolling of WriteChar, one row segment at a time. Returns how many were drawn.
+[[nodiscard]] std::size_t WriteGlyphs(std::string_view text, bool blankIsControl);
 
 // 0-3 as the PC's text modes; adding 256 selects the 8x8 font (50 rows).
 void SetTextMode(std::uint16_t mode);
