@@ -14,7 +14,10 @@ namespace {
 class FileLog final : public platform::Log {
 public:
     explicit FileLog(int descriptor) : fd(descriptor) {}
-    ~FileLog() override { close(fd); }
+    ~FileLog() override {
+        FileLog::Flush();
+        close(fd);
+    }
     FileLog(const FileLog&) = delete;
     FileLog& operator=(const FileLog&) = delete;
 
@@ -28,13 +31,27 @@ public:
         text += "[" + std::to_string(getpid()) + "] ";
         text += line;
         text += '\n';
-        // One write per line keeps lines of several nodes from interleaving (O_APPEND).
-        const ssize_t n = write(fd, text.data(), text.size());
+        pending += text;
+        if (pending.size() >= FlushAt) {
+            Flush();
+        }
+    }
+
+    // Whole lines in one write (O_APPEND), so that lines of several nodes never interleave;
+    // the door flushes before it waits, so a line is never held while nothing happens.
+    void Flush() override {
+        if (pending.empty()) {
+            return;
+        }
+        const ssize_t n = write(fd, pending.data(), pending.size());
         (void)n;
+        pending.clear();
     }
 
 private:
+    static constexpr std::size_t FlushAt = 4096;
     int fd;
+    std::string pending;
 };
 
 } // namespace
