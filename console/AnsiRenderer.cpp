@@ -1,5 +1,6 @@
 #include "console/AnsiRenderer.h"
 
+#include "console/CellStore.h"
 #include "console/Console.h"
 
 #include <algorithm>
@@ -258,6 +259,40 @@ void Step(std::uint8_t c) {
     }
 }
 
+// Reads the parameters of the plain sequence whose "[" is at `at` (digits and ";" only) into
+// Renderer, as stepping through them would: the position of the byte after them. A number is
+// gathered in a register and stored when it ends; an eleventh one overwrites the tenth.
+[[nodiscard]] std::size_t ReadParams(std::string_view text, std::size_t at) {
+    RendererState& r = Renderer;
+    r.RenderParams.fill(0);
+    std::size_t param = 0;
+    unsigned value = 0; // modulo 2^32, so its low 16 bits wrap as the parameter does
+    bool inNumber = false;
+    std::size_t i = at + 1;
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<std::uint8_t>(text[i]);
+        const unsigned digit = c - unsigned{'0'};
+        if (digit < 10) {
+            value = value * 10 + digit;
+            inNumber = true;
+        } else if (c == ';') {
+            if (inNumber) {
+                r.RenderParams[param] = static_cast<std::uint16_t>(value);
+            }
+            value = 0;
+            inNumber = false;
+            param += param < MaxParams - 1 ? 1 : 0;
+        } else {
+            break;
+        }
+    }
+    if (inNumber) {
+        r.RenderParams[param] = static_cast<std::uint16_t>(value);
+    }
+    r.RenderParamCount = static_cast<std::uint16_t>(param + 1);
+    return i;
+}
+
 // A whole plain sequence (ESC "[", digits and ";", a final byte) inside the text is carried out
 // in one pass, with the same effect as stepping through it. Anything else (quotes, a split
 // sequence) is left to Step; the parameters it touched are cleared again by Step at "[".
@@ -266,28 +301,7 @@ void Step(std::uint8_t c) {
     if (text.size() < 3 || text[1] != '[') {
         return 0;
     }
-    r.RenderParams.fill(0);
-    std::size_t param = 0;
-    bool inNumber = false;
-    std::size_t i = 2;
-    if (text[i] == '=' || text[i] == '?') {
-        ++i;
-    }
-    // Digits and ";" are taken without a branch of their own: parameters come in every length.
-    for (; i < text.size(); ++i) {
-        const auto c = static_cast<std::uint8_t>(text[i]);
-        const auto digit = static_cast<std::uint8_t>(c - '0');
-        const bool isDigit = digit < 10;
-        const bool isSeparator = c == ';';
-        if (!isDigit && !isSeparator) {
-            break;
-        }
-        std::uint16_t& p = r.RenderParams[param];
-        const auto accumulated = static_cast<std::uint16_t>((inNumber ? p * 10 : 0) + digit);
-        p = isDigit ? accumulated : p;
-        inNumber = isDigit;
-        param = std::min(param + (isSeparator ? 1U : 0U), MaxParams - 1);
-    }
+    const std::size_t i = ReadParams(text, text[2] == '=' || text[2] == '?' ? 2 : 1);
     if (i == text.size()) {
         return 0;
     }
@@ -295,11 +309,113 @@ void Step(std::uint8_t c) {
     if (final == '"' || final == '\'' || final == Esc) {
         return 0;
     }
-    r.RenderParamCount = static_cast<std::uint16_t>(param + 1);
     r.RenderText = std::string_view{};
     r.RenderState = RenderStateId::Text;
     CarryOut(final);
     return i + 1;
+}
+
+// The bytes screens are made of, carried out in one loop with the cursor in locals: glyph runs,
+// CR and LF while the default control handler is in place, and the plain sequences that move
+// the cursor or set colours. Everything else is left to Render's general path, which this loop
+// gives back to (the number of bytes it took) before the first byte it does not handle:
+// another control byte, another final byte, "=", "?" or a quote, a sequence split at the end of
+// the text, or a Ctrl-Break that the console's next write must see.
+[[nodiscard]] std::size_t RenderCommon(std::string_view text) {
+    if (Screen.CtrlBreakPending) {
+        return 0;
+    }
+    RendererState& r = Renderer;
+    base::ScreenImage& img = Screen.Image;
+    const Window w = Screen.Win;
+    const bool defaultHook = r.ControlCharHook == DefaultControlChar;
+    const std::uint8_t firstGlyph = defaultHook ? 32 : 33;
+    int column = img.CursorColumn;
+    int row = img.CursorRow;
+    std::size_t i = 0;
+    // A line feed at the bottom scrolls through the console, which then holds the cursor.
+    const auto lineFeed = [&] {
+        img.CursorColumn = column;
+        img.CursorRow = row;
+        WriteChar('\n');
+        row = img.CursorRow;
+    };
+    while (i < text.size()) {
+        const auto c = static_cast<std::uint8_t>(text[i]);
+        if (c >= firstGlyph) {
+            const auto room = static_cast<std::size_t>(w.Right - column + 1);
+            const std::size_t n = StoreGlyphs(img.Row(row).data() + (column - 1), room,
+                                              text.substr(i), Screen.Attribute, !defaultHook);
+            img.MarkDirty(row);
+            i += n;
+            column += static_cast<int>(n);
+            if (column > w.Right) { // the DOS wrap: at once, scrolling at the bottom right
+                column = w.Left;
+                lineFeed();
+            }
+            continue;
+        }
+        if (c == '\r' && defaultHook) {
+            column = w.Left;
+            ++i;
+            continue;
+        }
+        if (c == '\n' && defaultHook) {
+            if (row < w.Bottom) {
+                ++row;
+            } else {
+                lineFeed();
+            }
+            ++i;
+            continue;
+        }
+        if (c != Esc || i + 2 >= text.size() || text[i + 1] != '[') {
+            break;
+        }
+        const std::size_t end = ReadParams(text, i + 1);
+        if (end == text.size()) {
+            break;
+        }
+        const std::uint16_t p1 = r.RenderParams[0];
+        const std::uint16_t p2 = r.RenderParams[1];
+        const int count = p1 == 0 ? 1 : p1;
+        // The same moves as CarryOut's, on the cursor in hand.
+        switch (text[end]) {
+        case 'A': row = std::max(row - count, w.Top); break;
+        case 'B': row = std::min(row + count, w.Bottom); break;
+        case 'C': column = std::min(column + count, w.Right); break;
+        case 'D': column = std::max(column - (p1 == 255 ? 1 : count), w.Left); break;
+        case 'H':
+        case 'f': {
+            const int x = p2 == 0 ? 1 : p2;
+            const int y = p1 == 0 ? 1 : p1;
+            if (x <= w.Right - w.Left + 1 && y <= w.Bottom - w.Top + 1) {
+                column = w.Left + x - 1;
+                row = w.Top + y - 1;
+            }
+            break;
+        }
+        case 'm': {
+            const std::size_t n = r.RenderParamCount;
+            for (std::size_t k = 0; k < 3; ++k) {
+                ApplyAttribute(k < n ? r.RenderParams[k] : AttributeParams);
+            }
+            for (std::size_t k = 3; k < n; ++k) {
+                ApplyAttribute(r.RenderParams[k]);
+            }
+            break;
+        }
+        default:
+            img.CursorColumn = column;
+            img.CursorRow = row;
+            return i;
+        }
+        r.RenderText = std::string_view{};
+        i = end + 1;
+    }
+    img.CursorColumn = column;
+    img.CursorRow = row;
+    return i;
 }
 
 void DrawAnsiOutput() {
@@ -371,6 +487,10 @@ void DiscardReport(std::string_view /*report*/) {}
 void Render(std::string_view text) {
     while (!text.empty()) {
         if (Renderer.RenderState == RenderStateId::Text) {
+            text.remove_prefix(RenderCommon(text));
+            if (text.empty()) {
+                break;
+            }
             // Printable bytes go to the console a row segment at a time; so do blanks, unless
             // someone else handles control characters. So does a line end, which the default
             // handler would only pass on to the console.
