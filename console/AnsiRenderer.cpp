@@ -83,20 +83,29 @@ constexpr std::array<AttributeEffect, AttributeParams + 1> AttributeEffects = []
     return t;
 }();
 
-// While reverse video is on the attribute is kept with its halves swapped, so each parameter
-// acts on the unswapped attribute.
-void ApplyAttribute(std::uint16_t p) {
-    const AttributeEffect e = AttributeEffects[std::min<std::size_t>(p, AttributeParams)];
-    std::uint8_t a = Screen.Attribute;
-    if (Renderer.RenderReverse) {
-        a = SwapHalves(a);
+// Every parameter of "m" in turn. While reverse video is on the console attribute is kept with
+// its halves swapped; each parameter acts on the unswapped attribute, held here while they all
+// act, and the attribute is swapped back once at the end if reverse video is (then) on.
+void ApplyAttributes() {
+    const RendererState& r = Renderer;
+    bool reverse = r.RenderReverse;
+    std::uint8_t a = reverse ? SwapHalves(Screen.Attribute) : Screen.Attribute;
+    const auto apply = [&](std::uint16_t p) {
+        const AttributeEffect e = AttributeEffects[std::min<std::size_t>(p, AttributeParams)];
+        a = static_cast<std::uint8_t>((a & e.Keep) | e.Set);
+        reverse = (reverse && e.KeepReverse) || e.SetReverse;
+    };
+    // Most colour changes hold one to three parameters: those are applied without a loop whose
+    // end depends on the count, an unused one standing for a parameter that does nothing.
+    const std::size_t n = r.RenderParamCount;
+    for (std::size_t i = 0; i < 3; ++i) {
+        apply(i < n ? r.RenderParams[i] : AttributeParams);
     }
-    a = static_cast<std::uint8_t>((a & e.Keep) | e.Set);
-    Renderer.RenderReverse = (Renderer.RenderReverse && e.KeepReverse) || e.SetReverse;
-    if (Renderer.RenderReverse) {
-        a = SwapHalves(a);
+    for (std::size_t i = 3; i < n; ++i) {
+        apply(r.RenderParams[i]);
     }
-    Screen.Attribute = a;
+    Renderer.RenderReverse = reverse;
+    Screen.Attribute = reverse ? SwapHalves(a) : a;
 }
 
 // Inserting or deleting more lines than the window holds below the cursor changes nothing more.
@@ -160,19 +169,9 @@ void CarryOut(std::uint8_t final) {
             DeleteLine();
         }
         break;
-    case 'm': { // each parameter in turn
-        // Most colour changes hold one to three parameters: those are applied without a loop
-        // whose end depends on the count, an unused one standing for a parameter that does
-        // nothing.
-        const std::size_t n = Renderer.RenderParamCount;
-        for (std::size_t i = 0; i < 3; ++i) {
-            ApplyAttribute(i < n ? Renderer.RenderParams[i] : AttributeParams);
-        }
-        for (std::size_t i = 3; i < n; ++i) {
-            ApplyAttribute(Renderer.RenderParams[i]);
-        }
+    case 'm': // each parameter in turn
+        ApplyAttributes();
         break;
-    }
     case 'n': // 6 asks where the cursor is
         if (p1 == 6) {
             Report();
@@ -395,16 +394,7 @@ void Step(std::uint8_t c) {
             }
             break;
         }
-        case 'm': {
-            const std::size_t n = r.RenderParamCount;
-            for (std::size_t k = 0; k < 3; ++k) {
-                ApplyAttribute(k < n ? r.RenderParams[k] : AttributeParams);
-            }
-            for (std::size_t k = 3; k < n; ++k) {
-                ApplyAttribute(r.RenderParams[k]);
-            }
-            break;
-        }
+        case 'm': ApplyAttributes(); break;
         default:
             img.CursorColumn = column;
             img.CursorRow = row;
