@@ -16,15 +16,21 @@
 #include "platform/posix/TtySetup.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iostream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// C stdio rather than iostreams: the streams' locale would be most of the memory of a run that
+// only reads its host files.
+void Print(std::FILE* to, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), to);
+}
 
 // Why the dump could not be written; empty when it was (or none was asked for).
 std::string WriteScreenDump(const std::string& path) {
@@ -32,11 +38,14 @@ std::string WriteScreenDump(const std::string& path) {
         return {};
     }
     errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << console::ScreenDumpText(console::Screen.Image, console::Screen.Attribute,
-                                   console::CurrentMode());
-    out.close();
-    if (!out) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        return std::strerror(errno);
+    }
+    Print(out, console::ScreenDumpText(console::Screen.Image, console::Screen.Attribute,
+                                       console::CurrentMode()));
+    const bool written = std::ferror(out) == 0;
+    if (std::fclose(out) != 0 || !written) {
         return errno != 0 ? std::strerror(errno) : "write failed";
     }
     return {};
@@ -100,11 +109,11 @@ int main(int argc, char** argv) {
     }
     const platform::Settings& options = parsed.Options;
     if (options.Help) {
-        std::cout << platform::UsageText();
+        Print(stdout, platform::UsageText());
         return 0;
     }
     if (options.Version) {
-        std::cout << platform::VersionText << "\n";
+        Print(stdout, std::string(platform::VersionText) + "\n");
         return 0;
     }
     if (!options.Monitor.empty()) {
@@ -172,11 +181,14 @@ int main(int argc, char** argv) {
     const std::string dumpFailure = WriteScreenDump(options.ScreenDump);
     screens->Finish(console::Screen.Image);
     const std::string failure = FailureLine(code, options, *link);
+    if (log) {
+        log->Flush(); // the last lines, so that a failure to write them is known too
+    }
     const std::string logFailure = log ? log->Failure() : std::string{};
     platform::Host = platform::Platform{};
     screens.reset(); // the terminals back as they were before anything more is written
     ReportLostRecords(options, logFailure, dumpFailure, *link);
     link.reset();
-    std::cerr << failure;
+    Print(stderr, failure);
     return code;
 }

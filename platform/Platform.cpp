@@ -13,6 +13,9 @@ void FlushOutputs() {
     if (Host.Local != nullptr && Host.Screen != nullptr) {
         Host.Local->Present(*Host.Screen);
     }
+    if (Host.Events != nullptr) {
+        Host.Events->Flush();
+    }
 }
 
 void Sleep(std::chrono::microseconds duration) {
