@@ -144,23 +144,33 @@ int main(int argc, char** argv) {
         posix::PrintError(error);
         return 1;
     }
-    auto link = posix::OpenLink(options.Link, error);
-    if (!link) {
-        posix::PrintError(error);
-        return posix::HangupSignalled() ? 6 : 1;
-    }
-    if (!screens->Open(options, posix::DetectTerminals(), events, error)) {
-        posix::PrintError(error);
-        return 1;
-    }
-
     platform::Host = platform::Platform{};
     platform::Host.Time = &clock;
     platform::Host.Files = &files;
     platform::Host.Processes = &processes;
-    platform::Host.Link = link.get();
     platform::Host.Local = &screens->Local();
     platform::Host.Events = &events;
+    // The screen a monitor sees while a listen: node waits for its caller, and the queue the
+    // keys typed there wait in for the door.
+    console::InitConsole();
+    console::KeepTypedKeys();
+    if (options.Link.Kind == platform::LinkKind::Listen) {
+        console::WriteText("trevolan: waiting for a caller on " + options.Link.Address + ":" +
+                           std::to_string(options.Link.Port) + "\r\n");
+    }
+    auto link = posix::OpenLink(options.Link, error);
+    if (!link) {
+        const bool ctrlBreak = console::Screen.CtrlBreakPending;
+        platform::Host = platform::Platform{};
+        posix::PrintError(error);
+        return posix::HangupSignalled() ? 6 : ctrlBreak ? 255 : 1;
+    }
+    if (!screens->Open(options, posix::DetectTerminals(), events, error)) {
+        platform::Host = platform::Platform{};
+        posix::PrintError(error);
+        return 1;
+    }
+    platform::Host.Link = link.get();
     platform::Host.Interrupt = posix::InterruptFlag();
     if (screens->Waiting()) {
         platform::Host.CallerKnown = [&screens](bool callerOnLine) {

@@ -138,6 +138,7 @@ private:
 };
 
 QueueSink TheSink;
+bool KeepKeys = false;
 
 void ResetImage(int columns, int rows) {
     Image() = base::ScreenImage{};
@@ -161,10 +162,17 @@ void RecordTone(int hz) {
 } // namespace
 
 void InitConsole() {
+    const KeyQueue typed = KeepKeys ? Screen.Keys : KeyQueue{};
+    KeepKeys = false;
     Screen = ConsoleState{};
+    Screen.Keys = typed;
     SetTextMode(ColourText80);
     platform::Host.Screen = &Screen.Image;
     platform::Host.Keys = &TheSink;
+}
+
+void KeepTypedKeys() {
+    KeepKeys = true;
 }
 
 void SetTextColour(std::uint8_t colour) {

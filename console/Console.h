@@ -53,6 +53,9 @@ inline constexpr std::size_t MaxToneEvents = 1024;
 
 // Start-up: 80-column colour text, the model handed to the frontends.
 void InitConsole();
+// The keys queued now stay queued through the next InitConsole, as the BIOS keeps keys typed
+// ahead of a program: those the sysop typed at a monitor while the node waited for its caller.
+void KeepTypedKeys();
 
 // Foreground 0-15 clears blink; 16 and above take the low four bits and set blink.
 void SetTextColour(std::uint8_t colour);

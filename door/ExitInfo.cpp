@@ -45,6 +45,7 @@ void ReadExitInfo(std::string_view dir) {
     console::Silence();
     console::SetTextAttribute(7);
 
+    Session.ExitInfoMissing = 1;
     Set(Session.User, UserField::Name, "Sysop");
     Set(Session.User, UserField::Location, "This BBS");
     Set(Session.User, UserField::Security, 100);

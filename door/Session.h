@@ -36,6 +36,9 @@ struct DoorSession {
     std::uint8_t HotKeysEnabled = 1;
     std::uint8_t LastKeyLocal = 0;
     std::int16_t UserRecordNo = 0;
+    // Set when EXITINFO.BBS was missing at start: the defaults stand for a caller whom no host
+    // record describes.
+    std::uint8_t ExitInfoMissing = 0;
     base::BoundedString<79> HomeDir;
     HostConfig Config{};
     UserRecord User{};
