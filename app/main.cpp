@@ -19,15 +19,21 @@
 #include "platform/posix/TtySetup.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iostream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// C stdio rather than iostreams: the streams' locale would be most of the memory of a run that
+// only reads its host files.
+void Print(std::FILE* to, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), to);
+}
 
 // Why the dump could not be written; empty when it was (or none was asked for).
 std::string WriteScreenDump(const std::string& path) {
@@ -35,11 +41,14 @@ std::string WriteScreenDump(const std::string& path) {
         return {};
     }
     errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << console::ScreenDumpText(console::Screen.Image, console::Screen.Attribute,
-                                   console::CurrentMode());
-    out.close();
-    if (!out) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        return std::strerror(errno);
+    }
+    Print(out, console::ScreenDumpText(console::Screen.Image, console::Screen.Attribute,
+                                       console::CurrentMode()));
+    const bool written = std::ferror(out) == 0;
+    if (std::fclose(out) != 0 || !written) {
         return errno != 0 ? std::strerror(errno) : "write failed";
     }
     return {};
@@ -103,11 +112,11 @@ int main(int argc, char** argv) {
     }
     platform::Settings& options = parsed.Options;
     if (options.Help) {
-        std::cout << platform::UsageText();
+        Print(stdout, platform::UsageText());
         return 0;
     }
     if (options.Version) {
-        std::cout << platform::VersionText << "\n";
+        Print(stdout, std::string(platform::VersionText) + "\n");
         return 0;
     }
     if (!options.Monitor.empty()) {
@@ -118,7 +127,7 @@ int main(int argc, char** argv) {
     if (options.Diagnose) {
         const auto diagnosis = app::Diagnose(options, env, parsed.DoorArguments, files,
                                              {posix::DescribeDescriptor, posix::DescribeDevice});
-        std::cout << diagnosis.Report;
+        Print(stdout, diagnosis.Report);
         return diagnosis.Code;
     }
     if (!options.LinkGiven) {
@@ -153,23 +162,33 @@ int main(int argc, char** argv) {
         posix::PrintError(error);
         return 1;
     }
-    auto link = posix::OpenLink(options.Link, error);
-    if (!link) {
-        posix::PrintError(error);
-        return posix::HangupSignalled() ? 6 : 1;
-    }
-    if (!screens->Open(options, posix::DetectTerminals(), events, error)) {
-        posix::PrintError(error);
-        return 1;
-    }
-
     platform::Host = platform::Platform{};
     platform::Host.Time = &clock;
     platform::Host.Files = &files;
     platform::Host.Processes = &processes;
-    platform::Host.Link = link.get();
     platform::Host.Local = &screens->Local();
     platform::Host.Events = &events;
+    // The screen a monitor sees while a listen: node waits for its caller, and the queue the
+    // keys typed there wait in for the door.
+    console::InitConsole();
+    console::KeepTypedKeys();
+    if (options.Link.Kind == platform::LinkKind::Listen) {
+        console::WriteText("trevolan: waiting for a caller on " + options.Link.Address + ":" +
+                           std::to_string(options.Link.Port) + "\r\n");
+    }
+    auto link = posix::OpenLink(options.Link, error);
+    if (!link) {
+        const bool ctrlBreak = console::Screen.CtrlBreakPending;
+        platform::Host = platform::Platform{};
+        posix::PrintError(error);
+        return posix::HangupSignalled() ? 6 : ctrlBreak ? 255 : 1;
+    }
+    if (!screens->Open(options, posix::DetectTerminals(), events, error)) {
+        platform::Host = platform::Platform{};
+        posix::PrintError(error);
+        return 1;
+    }
+    platform::Host.Link = link.get();
     platform::Host.Interrupt = posix::InterruptFlag();
     if (screens->Waiting()) {
         platform::Host.CallerKnown = [&screens](bool callerOnLine) {
@@ -190,11 +209,14 @@ int main(int argc, char** argv) {
     const std::string dumpFailure = WriteScreenDump(options.ScreenDump);
     screens->Finish(console::Screen.Image);
     const std::string failure = FailureLine(code, options, *link);
+    if (log) {
+        log->Flush(); // the last lines, so that a failure to write them is known too
+    }
     const std::string logFailure = log ? log->Failure() : std::string{};
     platform::Host = platform::Platform{};
     screens.reset(); // the terminals back as they were before anything more is written
     ReportLostRecords(options, logFailure, dumpFailure, *link);
     link.reset();
-    std::cerr << failure;
+    Print(stderr, failure);
     return code;
 }

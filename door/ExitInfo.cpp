@@ -38,7 +38,6 @@ void ReadExitInfo(std::string_view dir) {
         Session.UserRecordNo = Get(Session.ExitRecord, ExitField::UserRecordIndex);
         return;
     }
-    Session.ExitInfoMissing = 1;
     console::SetTextAttribute(12);
     console::WriteText("! EXITINFO.BBS NOT FOUND\r\n");
     console::Tone(1000);
@@ -46,6 +45,7 @@ void ReadExitInfo(std::string_view dir) {
     console::Silence();
     console::SetTextAttribute(7);
 
+    Session.ExitInfoMissing = 1;
     Set(Session.User, UserField::Name, "Sysop");
     Set(Session.User, UserField::Location, "This BBS");
     Set(Session.User, UserField::Security, 100);

@@ -37,7 +37,8 @@ struct DoorSession {
     std::uint8_t HotKeysEnabled = 1;
     std::uint8_t LastKeyLocal = 0;
     std::int16_t UserRecordNo = 0;
-    // EXITINFO.BBS was not there at start: nothing is written back, whatever a drop file said.
+    // Set when EXITINFO.BBS was missing at start: the defaults stand for a caller whom no host
+    // record describes, and nothing is written back, whatever a drop file said.
     std::uint8_t ExitInfoMissing = 0;
     // Where the caller's UTF-8 stands on the line, with --charset=utf8.
     Utf8Output CallerOutput;

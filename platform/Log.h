@@ -13,6 +13,8 @@ public:
     virtual void Write(std::string_view line) = 0;
     // Why a line could not be written, from the first failure on; empty while all were.
     [[nodiscard]] virtual std::string Failure() const { return {}; }
+    // Hands what Write has gathered to the file; called before every wait and at the end.
+    virtual void Flush() {}
 };
 
 class NoLog final : public Log {

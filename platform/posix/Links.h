@@ -36,7 +36,8 @@ OpenTerminalLink(int inputDescriptor, int outputDescriptor, std::string& error);
 // A listening socket for one caller (port 0 picks a free one); -1 on error.
 [[nodiscard]] int ListenForCaller(const std::string& address, int port, std::string& error);
 // Waits for the caller, closes the listening socket and offers the telnet options the door runs
-// with; a hang-up signal ends the wait with an error.
+// with. The sysop's frontends that the platform record names are served meanwhile; a hang-up
+// signal or the sysop's Ctrl-Break ends the wait with an error.
 [[nodiscard]] std::unique_ptr<BufferedLink> AcceptCaller(int listener, std::string& error);
 
 // Connects to a host that bridges the caller there.

@@ -55,13 +55,19 @@ void NoteStorageError(bool* failed) {
 
 // An exact match first, then any entry that differs only in case.
 std::optional<std::string> MatchComponent(const std::string& dir, std::string_view name,
-                                          bool* failed = nullptr) {
+                                          bool* failed, PosixFileView::ScannedName* last) {
     struct stat st {};
     const std::string exact = Join(dir, name);
     if (lstat(exact.c_str(), &st) == 0) {
         return std::string(name);
     }
     NoteStorageError(failed);
+    // The spelling the last scan found, while it is still there: the door asks whether a host
+    // file exists and then opens it, and one directory scan serves both.
+    if (last->Directory == dir && platform::SameNameIgnoringCase(last->Name, name) &&
+        lstat(Join(dir, last->Name).c_str(), &st) == 0) {
+        return last->Name;
+    }
     std::unique_ptr<DIR, DirCloser> d(opendir(dir.empty() ? "." : dir.c_str()));
     if (!d) {
         NoteStorageError(failed);
@@ -70,6 +76,7 @@ std::optional<std::string> MatchComponent(const std::string& dir, std::string_vi
     errno = 0;
     while (const dirent* e = readdir(d.get())) {
         if (platform::SameNameIgnoringCase(e->d_name, name)) {
+            *last = {dir, e->d_name};
             return std::string(e->d_name);
         }
     }
@@ -339,7 +346,7 @@ std::optional<std::string> PosixFileView::HostPath(std::string_view dosPath) {
             path = Join(path, name);
             continue;
         }
-        auto match = MatchComponent(path, name);
+        auto match = MatchComponent(path, name, nullptr, &lastScan);
         if (!match) {
             if (!last) {
                 return std::nullopt;
@@ -402,7 +409,7 @@ std::vector<DirEntry> PosixFileView::Search(std::string_view dosPattern, std::ui
     };
 
     if (!platform::HasWildcards(pattern)) {
-        if (auto match = MatchComponent(*dir, pattern, &storageFailed)) {
+        if (auto match = MatchComponent(*dir, pattern, &storageFailed, &lastScan)) {
             consider(*match);
         }
         return found;
@@ -515,7 +522,7 @@ std::optional<std::string> PosixFileView::CanonicalDirectory(std::string_view do
         for (const auto& n : names) {
             path = Join(path, n);
         }
-        auto match = MatchComponent(path, name, &storageFailed);
+        auto match = MatchComponent(path, name, &storageFailed, &lastScan);
         if (!match || !IsDirectory(Join(path, *match), &storageFailed)) {
             return std::nullopt;
         }

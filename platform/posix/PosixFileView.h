@@ -43,6 +43,12 @@ public:
 
     [[nodiscard]] const std::string& CurrentDirectory() const { return current; }
 
+    // A name a directory scan found under another spelling than the one asked for.
+    struct ScannedName {
+        std::string Directory;
+        std::string Name;
+    };
+
 private:
     // The host directory a drive's root stands for ("/" for drive 0), or nothing.
     [[nodiscard]] std::optional<std::string> DriveRoot(char drive);
@@ -58,6 +64,7 @@ private:
     std::string current;
     std::vector<platform::DriveMapping> driveMap;
     bool storageFailed = false;
+    ScannedName lastScan;
 };
 
 // errno as the DOS run-time library would have reported the failure.

@@ -239,16 +239,6 @@ pid_t Spawn(std::vector<std::string> args, int in, int out, int err) {
     _exit(127);
 }
 
-int FreePort() {
-    std::string error;
-    const int fd = posix::ListenForCaller("127.0.0.1", 0, error);
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The program waiting for its listen: caller, its standard error read up to the line that says
 // so; nothing when it did not get there.
 struct ListeningDoor {
@@ -259,7 +249,7 @@ struct ListeningDoor {
 
 std::optional<ListeningDoor> StartListening() {
     ListeningDoor door;
-    door.Port = FreePort();
+    door.Port = support::FreePort();
     int err[2];
     if (pipe2(err, O_CLOEXEC) != 0) {
         return std::nullopt;
@@ -288,24 +278,13 @@ std::optional<ListeningDoor> StartListening() {
     return door;
 }
 
-// How often the process has gone to sleep in the kernel: each wake-up of a wait adds one.
-long VoluntarySwitches(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-            return std::stol(line.substr(line.find(':') + 1));
-        }
-    }
-    return -1;
-}
-
 TEST(ProgramSignals, AWaitForACallerSleepsUntilTermEndsItWithSix) {
     auto door = StartListening();
     ASSERT_TRUE(door);
     // No timed wake-ups while nothing happens: the signal itself ends the wait.
-    const long before = VoluntarySwitches(door->Pid);
+    const long before = support::VoluntarySwitches(door->Pid);
     std::this_thread::sleep_for(milliseconds(600));
-    const long after = VoluntarySwitches(door->Pid);
+    const long after = support::VoluntarySwitches(door->Pid);
     ASSERT_GE(before, 0);
     EXPECT_LE(after - before, 1);
     const ExitSeen seen = SignalAndTime(door->Pid, door->Stderr, SIGTERM);

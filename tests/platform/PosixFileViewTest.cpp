@@ -81,6 +81,17 @@ TEST_F(PosixFileViewTest, PathsResolveThroughDrivesAndCaseInsensitiveNames) {
     EXPECT_EQ(View->HostPath(Bbs.PathOf("ra/txt")), Bbs.PathOf("Ra/Txt")); // POSIX paths too
 }
 
+// The spelling found by one scan serves the next lookup of the same name, but only while that
+// file is still there: a file renamed in between is found again under its new spelling.
+TEST_F(PosixFileViewTest, ANameFoundByAScanFollowsARename) {
+    EXPECT_EQ(View->HostPath("C:\\config.ra"), Bbs.PathOf("Ra") + "/Config.RA");
+    std::filesystem::rename(Bbs.PathOf("Ra/Config.RA"), Bbs.PathOf("Ra/CONFIG.ra"));
+    EXPECT_EQ(View->HostPath("C:\\config.ra"), Bbs.PathOf("Ra") + "/CONFIG.ra");
+    std::filesystem::remove(Bbs.PathOf("Ra/CONFIG.ra"));
+    EXPECT_EQ(View->HostPath("C:\\config.ra"), Bbs.PathOf("Ra") + "/config.ra");
+    EXPECT_TRUE(View->Search("C:\\CONFIG.RA", Attr::AnyEntry).empty());
+}
+
 TEST_F(PosixFileViewTest, SearchMatchesWildcardsAndAttributes) {
     EXPECT_EQ(Names("C:\\TXT\\LOCKOUT.A0?"),
               (std::vector<std::string>{"LOCKOUT.a01", "lockout.A02"}));
