@@ -363,8 +363,8 @@ void DiagnoseScreens(Report& r, const platform::Settings& options) {
 
 void DiagnoseUserFile(Report& r) {
     const std::string name = Get(Session.User, door::UserField::Name);
-    if (Session.ExitInfoMissing != 0 && name == "Sysop") {
-        return; // the defaults stand for nobody in USERS.BBS
+    if (Session.ExitInfoMissing != 0) {
+        return; // without EXITINFO.BBS a lockout writes no record, whoever the drop file names
     }
     const std::string path = Get(Session.Config, door::ConfigField::UserBasePath) + "USERS.BBS";
     std::vector<std::uint8_t> users;
