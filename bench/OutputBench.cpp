@@ -70,6 +70,19 @@ void SendScreenByChar(benchmark::State& state) {
     platform::Host.Link = nullptr;
 }
 
+// Both again for a caller on a UTF-8 terminal: every byte 128-255 leaves as its glyph.
+void SendScreenUtf8(benchmark::State& state) {
+    platform::Host.Options.CallerCharset = platform::Charset::Utf8;
+    SendScreen(state);
+    platform::Host.Options.CallerCharset = platform::Charset::Cp437;
+}
+
+void SendScreenByCharUtf8(benchmark::State& state) {
+    platform::Host.Options.CallerCharset = platform::Charset::Utf8;
+    SendScreenByChar(state);
+    platform::Host.Options.CallerCharset = platform::Charset::Cp437;
+}
+
 // The sysop's screen redrawn for the caller cell by cell, colours only where they change.
 void RestoreScreen(benchmark::State& state) {
     CountingLink link;
@@ -95,5 +108,7 @@ void RestoreScreen(benchmark::State& state) {
 
 BENCHMARK(SendScreen);
 BENCHMARK(SendScreenByChar);
+BENCHMARK(SendScreenUtf8);
+BENCHMARK(SendScreenByCharUtf8);
 BENCHMARK(RestoreScreen);
 BENCHMARK_MAIN();

@@ -65,7 +65,7 @@ namespace {
 // system call.
 void TransmitUtf8(std::span<const std::uint8_t> bytes) {
     constexpr std::size_t Piece = 256;
-    std::array<std::uint8_t, Piece * 3> folded{};
+    std::array<std::uint8_t, Piece * 3> folded; // filled before it is read
     while (!bytes.empty()) {
         const auto piece = bytes.first(std::min(Piece, bytes.size()));
         const std::size_t n =
