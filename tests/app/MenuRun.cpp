@@ -118,6 +118,31 @@ std::string MenuRun::CallerAttribute(int column, int row) const {
     return vt.AttributeAt(column, row);
 }
 
+std::string MenuRun::SentBefore(std::size_t key) const {
+    const std::string all = Sent();
+    return all.substr(0, key < Link.Marks.size() ? Link.Marks[key] : all.size());
+}
+
+std::string MenuRun::SentBetween(std::size_t from, std::size_t to) const {
+    const std::string all = Sent();
+    const auto at = [&](std::size_t key) {
+        return key < Link.Marks.size() ? Link.Marks[key] : all.size();
+    };
+    return all.substr(at(from), at(to) - at(from));
+}
+
+std::string MenuRun::CallerRowBefore(std::size_t key, int row) const {
+    support::VirtualTerminal vt;
+    vt.Feed(SentBefore(key));
+    return vt.Row(row);
+}
+
+std::string MenuRun::CallerAttributeBefore(std::size_t key, int column, int row) const {
+    support::VirtualTerminal vt;
+    vt.Feed(SentBefore(key));
+    return vt.AttributeAt(column, row);
+}
+
 std::string MenuRun::ExitMenu(int entry) const {
     const auto bytes = Bbs.Read("EXITINFO.BBS");
     const std::size_t at = 1320 + 9 * static_cast<std::size_t>(entry - 1);

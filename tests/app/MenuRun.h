@@ -22,6 +22,14 @@ enum class CallerKind { Ansi, Avatar, TextOnly };
 class MemoryLog final : public platform::Log {
 public:
     void Write(std::string_view line) override { Lines.emplace_back(line); }
+    [[nodiscard]] bool Has(std::string_view text) const {
+        for (const auto& line : Lines) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
     std::vector<std::string> Lines;
 };
 
@@ -44,6 +52,13 @@ public:
     // The caller's bytes drawn on a terminal, row r (from 1).
     [[nodiscard]] std::string CallerRow(int row) const;
     [[nodiscard]] std::string CallerAttribute(int column, int row) const;
+    // The same as the caller's terminal showed it when the door began to read typed key `key`
+    // (from 0); past the last key, at the end.
+    [[nodiscard]] std::string CallerRowBefore(std::size_t key, int row) const;
+    [[nodiscard]] std::string CallerAttributeBefore(std::size_t key, int column, int row) const;
+    [[nodiscard]] std::string SentBefore(std::size_t key) const;
+    // What was sent from the reading of key `from` to the reading of key `to`.
+    [[nodiscard]] std::string SentBetween(std::size_t from, std::size_t to) const;
     [[nodiscard]] std::string Sent() const { return Link.SentText(); }
     // The menu stack's first entry in EXITINFO.BBS as written.
     [[nodiscard]] std::string ExitMenu(int entry) const;

@@ -18,6 +18,8 @@ public:
     // the rest of an escape sequence, so that a lone ESC reads as Escape.
     int Gap = 20;
     std::vector<std::uint8_t> Sent;
+    // How much had been sent when the door began to read each typed key, in typing order.
+    std::vector<std::size_t> Marks;
     int Polls = 0;
     bool DtrDropped = false;
 
@@ -44,6 +46,9 @@ public:
     [[nodiscard]] std::uint8_t Receive() override {
         if (!Waiting()) {
             return 0;
+        }
+        if (offset == 0) {
+            Marks.push_back(Sent.size());
         }
         const std::uint8_t b = static_cast<std::uint8_t>(keys.front()[offset++]);
         lastRead = Polls;
