@@ -89,12 +89,18 @@ Browser AdvertsSettings() {
             Control.AdvertsBackground, true};
 }
 
+// The reader refuses windows under 2 rows; a settings record that never went through it still
+// must not divide by zero.
+int WindowRows(const Browser& b) {
+    return std::max<int>(b.Rows, 1);
+}
+
 int PageOf(const Browser& b, int entry) {
-    return entry < 1 ? 0 : (entry - 1) / b.Rows;
+    return entry < 1 ? 0 : (entry - 1) / WindowRows(b);
 }
 
 std::uint8_t RowOf(const Browser& b, int entry) {
-    const int offset = entry < 1 ? 0 : (entry - 1) % b.Rows;
+    const int offset = entry < 1 ? 0 : (entry - 1) % WindowRows(b);
     return static_cast<std::uint8_t>(b.Y + offset);
 }
 

@@ -198,6 +198,7 @@ TEST(StartUp, ATextOnlyCallerWithAnOptionGetsTheBrowserNotTheGoodBye) {
         const auto before = bbs.Read("EXITINFO.BBS");
         DoorRun run;
         run.Arguments = {option};
+        run.Keys = {doubles::Key(27)}; // Escape ends the browser
         run.BeforeStart = [] {
             app::Control.MainTable.Count = 1;
             app::Control.AdvertsTable.Count = 1;
