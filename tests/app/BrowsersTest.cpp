@@ -150,6 +150,22 @@ TEST(Browsers, AfterAMoveTheCurrentFrameIsDrawnAtOnceAtTheNewRowAndTheOldOneEras
     EXPECT_EQ(run.CallerRowBefore(1, 3), Pad(20, "Board 01"));
 }
 
+TEST(Browsers, AWindowAtColumnOneHasNoLeftFrame) {
+    MenuRun run;
+    UseAdverts(run, 3, 2);
+    run.Control.AddsX = 1;
+    run.Control.AnimateSpeed = 1;
+    run.Control.AnimateLeft = "ab";
+    run.Control.AnimateRight = "AB";
+    run.Link.Type(Down);
+    run.Link.Type(Escape);
+    EXPECT_EQ(run.Run({"/A"}), 0);
+    EXPECT_EQ(run.Sent().find(";0H"), std::string::npos);
+    EXPECT_EQ(LastTextAt(run.SentBetween(0, 1), 1, 3), "Board 01 ");
+    EXPECT_EQ(run.CallerRowBefore(1, 3), "Board 01");
+    EXPECT_EQ(run.CallerRowBefore(1, 4).substr(0, 8), "Board 02");
+}
+
 TEST(Browsers, SpeedZeroDrawsNoFramesAndErasesNoFrameColumns) {
     MenuRun run;
     UseAdverts(run, 3, 2);

@@ -103,6 +103,60 @@ TEST_F(RunCommandTest, ACommandThatFailsIsOnlyLogged) {
     EXPECT_EQ(log.Lines.back(), "command ended, exit code 127");
 }
 
+// Records the order in which the sysop's screen and the caller's link are handed over and back.
+struct Handover {
+    std::vector<std::string> Steps;
+};
+
+class SteppingAsideFrontend final : public platform::Frontend {
+public:
+    explicit SteppingAsideFrontend(Handover& h) : handover(h) {}
+    void Present(base::ScreenImage&) override {}
+    void CollectKeys(platform::KeySink&) override {}
+    void Tone(int) override {}
+    void Silence() override {}
+    void Suspend() override { handover.Steps.push_back("screen aside"); }
+    void Resume() override { handover.Steps.push_back("screen back"); }
+
+private:
+    Handover& handover;
+};
+
+class LendingLink final : public platform::LinkDriver {
+public:
+    explicit LendingLink(Handover& h) : handover(h) {}
+    [[nodiscard]] bool Init() override { return true; }
+    void SetLine(std::uint8_t) override {}
+    void Transmit(std::span<const std::uint8_t>) override {}
+    void Flush() override { handover.Steps.push_back("flush"); }
+    [[nodiscard]] platform::LineStatus Status() override { return {false, true}; }
+    [[nodiscard]] std::uint8_t Receive() override { return 0; }
+    void DropDtr() override {}
+    [[nodiscard]] platform::LentLink LendToChild() override {
+        handover.Steps.push_back("link lent");
+        return {};
+    }
+    void TakeBackFromChild() override { handover.Steps.push_back("link back"); }
+
+private:
+    Handover& handover;
+};
+
+TEST_F(RunCommandTest, TheScreenStepsAsideBeforeTheLinkIsLentAndComesBackAfter) {
+    Handover handover;
+    SteppingAsideFrontend screen(handover);
+    LendingLink link(handover);
+    platform::Host.Local = &screen;
+    platform::Host.Link = &link;
+    app::RunCommand("@echo ran >>steps; : ");
+    platform::Host.Local = &Local;
+    platform::Host.Link = &Link;
+    EXPECT_EQ(Text("steps"), "ran\n");
+    const std::vector<std::string> expected{"flush", "screen aside", "link lent", "link back",
+                                            "screen back"};
+    EXPECT_EQ(handover.Steps, expected);
+}
+
 TEST_F(RunCommandTest, ASocketLinkStaysOpenForTheCommandAndIsNamedByItsNumber) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
