@@ -18,8 +18,6 @@
 
 namespace app {
 
-LightbarState Lightbar;
-
 using door::Session;
 
 namespace {

@@ -1,20 +1,13 @@
 // The lightbar machinery every menu shares, the two actions menus share, and the two browsers.
 #pragma once
 
+#include "app/LightbarState.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace app {
-
-// Shared by all menus: a browser saves the caller's Selection and puts it back.
-struct LightbarState {
-    std::uint16_t Selection = 0; // counted from 1
-    std::uint16_t PreviousSelection = 0;
-    std::uint8_t LastKey = 0;
-};
-
-extern LightbarState Lightbar;
 
 inline constexpr std::uint8_t KeyUp = 1;
 inline constexpr std::uint8_t KeyDown = 2;

@@ -1,6 +1,7 @@
 #include "app/StartUp.h"
 
 #include "app/Lightbar.h"
+#include "app/LightbarState.h"
 #include "app/MainMenu.h"
 #include "app/Settings.h"
 #include "console/AnsiRenderer.h"
