@@ -208,7 +208,7 @@ def sub_background():
     header(s, "INFOS & BULLETINS")
     s.box(27, 7, 28, 6, LGREEN, double=False)
     s.shadow(27, 7, 28, 6)
-    s.put(30, 7, " Pick one, Esc goes back ", GREEN)
+    s.put(30, 7, " Pick one, Esc: back ", GREEN)
     s.put(10, 15, "Bulletins are written by the sysop team and changed every week.", GREY)
     s.put(10, 16, "Press S while one is shown to stop it.", DARK)
     save("SUBBG", s)
