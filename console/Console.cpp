@@ -89,20 +89,30 @@ void PutGlyphs(std::string_view glyphs) {
     }
 }
 
-// Ctrl-Break takes effect at the next key read or console write.
+// Ctrl-Break takes effect at the next key read or console write; an interrupt signal is one,
+// whether or not a frontend has been polled since.
 void CheckCtrlBreak() {
-    if (!Screen.CtrlBreakPending) {
+    const volatile int* interrupt = platform::Host.Interrupt;
+    if (!Screen.CtrlBreakPending && (interrupt == nullptr || *interrupt == 0)) {
         return;
     }
     Screen.CtrlBreakPending = false;
-    WriteText("^C\r\n");
+    // Written past this check: the signal's flag stays set to the end.
+    PutGlyphs("^C");
+    Image().CursorColumn = Screen.Win.Left;
+    LineFeed();
     platform::EndProgram(255);
 }
 
+// Every key the sysop types passes here, so a sysop at work keeps a silent caller on line.
 class QueueSink final : public platform::KeySink {
 public:
-    void PushKey(std::uint8_t code) override { Push(code); }
+    void PushKey(std::uint8_t code) override {
+        NoteActivity();
+        Push(code);
+    }
     void PushExtended(std::uint8_t scan) override {
+        NoteActivity();
         if (Screen.Keys.Count + 2U <= Screen.Keys.Bytes.size()) {
             Push(0);
             Push(scan);
@@ -111,6 +121,11 @@ public:
     void PushCtrlBreak() override { Screen.CtrlBreakPending = true; }
 
 private:
+    static void NoteActivity() {
+        if (platform::Host.Link != nullptr) {
+            platform::Host.Link->NoteSysopActivity();
+        }
+    }
     static void Push(std::uint8_t b) {
         KeyQueue& q = Screen.Keys;
         if (q.Count == q.Bytes.size()) {
@@ -148,6 +163,7 @@ void InitConsole() {
     Screen = ConsoleState{};
     SetTextMode(ColourText80);
     platform::Host.Screen = &Screen.Image;
+    platform::Host.Keys = &TheSink;
 }
 
 void SetTextColour(std::uint8_t colour) {

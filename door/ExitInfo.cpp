@@ -27,6 +27,8 @@ void ReadExitInfo(std::string_view dir) {
         Session.Baud = Get(Session.ExitRecord, ExitField::CallerBaud);
         Session.ErrorFree = Get(Session.ExitRecord, ExitField::ErrorCorrected);
         Session.TextOnly = (Session.Ansi == 0 && Session.Avatar == 0) ? 1 : 0;
+        // The lockout's guess at the caller's USERS.BBS record, checked against the name there.
+        Session.UserRecordNo = Get(Session.ExitRecord, ExitField::UserRecordIndex);
         return;
     }
     console::SetTextAttribute(12);

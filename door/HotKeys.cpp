@@ -1,18 +1,193 @@
 #include "door/HotKeys.h"
 
+#include "console/Console.h"
+#include "door/Chat.h"
+#include "door/FileDisplay.h"
+#include "door/Link.h"
+#include "door/Output.h"
+#include "door/Session.h"
+#include "door/StatusLine.h"
+#include "door/SysopShell.h"
+#include "platform/Platform.h"
 #include "platform/ProgramExit.h"
+
+#include <string>
+#include <vector>
 
 namespace door {
 
-// Placeholders until the hot-key table is built.
-void ActOnHotKey(std::uint8_t) {}
+using base::Get;
+using base::Set;
+
+namespace {
+
+constexpr std::uint8_t ScanAltS = 31;
+constexpr std::uint8_t ScanAltH = 35;
+constexpr std::uint8_t ScanAltJ = 36;
+constexpr std::uint8_t ScanAltL = 38;
+constexpr std::uint8_t ScanAltX = 45;
+constexpr std::uint8_t ScanAltC = 46;
+constexpr std::uint8_t ScanPgUp = 73;
+constexpr std::uint8_t ScanPgDn = 81;
+
+constexpr std::uint16_t MostMinutes = 999;
+
+void LogEvent(const std::string& line) {
+    if (platform::Host.Events != nullptr) {
+        platform::Host.Events->Write(line);
+    }
+}
+
+[[nodiscard]] std::string CallerName() {
+    return Get(Session.User, UserField::Name);
+}
+
+// Setting the current mode again: the screen cleared, the whole screen the window, the
+// attribute its start value.
+void ResetLocalTextMode() {
+    console::SetTextMode(console::CurrentMode());
+}
+
+void ChatSequence() {
+    const int column = console::WhereX();
+    const int row = console::WhereY();
+    SaveLocalScreen();
+    SysopChat();
+    RestoreLocalScreen();
+    MoveCursor(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row));
+    console::GoToXY(column, row);
+}
+
+void ChangeTimeLeft(int change) {
+    const std::uint16_t before = Session.TimeLeft;
+    if (change > 0 && Session.TimeLeft < MostMinutes) {
+        ++Session.TimeLeft;
+    } else if (change < 0 && Session.TimeLeft > 0) {
+        --Session.TimeLeft;
+    }
+    LogEvent(std::string("sysop hot-key ") + (change > 0 ? "PgUp" : "PgDn") + ": time left " +
+             std::to_string(before) + " -> " + std::to_string(Session.TimeLeft) + " minutes");
+    DrawStatusLine();
+}
+
+// The caller's name as USERS.BBS stores it: the length byte and the characters.
+std::vector<std::uint8_t> StoredName() {
+    const std::string name = CallerName();
+    std::vector<std::uint8_t> key;
+    key.push_back(static_cast<std::uint8_t>(name.size()));
+    key.insert(key.end(), name.begin(), name.end());
+    return key;
+}
+
+} // namespace
+
+void ActOnHotKey(std::uint8_t scan) {
+    const bool haveCaller = !CallerName().empty();
+    switch (scan) {
+    case ScanAltS:
+        if (haveCaller) {
+            const std::uint16_t before = Get(Session.User, UserField::Security);
+            EditSecurity();
+            LogEvent("sysop hot-key Alt-S: security " + std::to_string(before) + " -> " +
+                     std::to_string(Get(Session.User, UserField::Security)));
+        }
+        return;
+    case ScanAltH:
+        LogEvent("sysop hot-key Alt-H: caller hung up");
+        DropDtr();
+        ResetLocalTextMode();
+        platform::EndProgram(0);
+    case ScanAltJ:
+        LogEvent("sysop hot-key Alt-J: sysop shell");
+        if (!SysopTerminalAvailable()) {
+            SysopShell(); // says why nothing runs, and leaves both screens as they are
+            return;
+        }
+        SaveLocalScreen();
+        SysopShell();
+        RestoreLocalScreen();
+        return;
+    case ScanAltL:
+        if (haveCaller) {
+            LogEvent("sysop hot-key Alt-L: caller locked out");
+            LockOutCaller();
+        }
+        return;
+    case ScanAltX:
+        LogEvent("sysop hot-key Alt-X: exit, caller left on line");
+        ResetLocalTextMode();
+        console::SetTextAttribute(7);
+        console::ClearWindow();
+        console::WriteText("\xFE EXITING...\r\n");
+        platform::EndProgram(0);
+    case ScanAltC:
+        LogEvent("sysop hot-key Alt-C: chat");
+        ChatSequence();
+        LogEvent("sysop chat ended");
+        return;
+    case ScanPgUp:
+        if (haveCaller) {
+            ChangeTimeLeft(+1);
+        }
+        return;
+    case ScanPgDn:
+        if (haveCaller) {
+            ChangeTimeLeft(-1);
+        }
+        return;
+    default: return;
+    }
+}
 
 void LockOutCaller() {
+    Set(Session.User, UserField::Security, 0);
+    const std::string users = Get(Session.Config, ConfigField::UserBasePath) + "USERS.BBS";
+    const platform::RecordRewrite rewrite = platform::Host.Files->RewriteRecord(
+        users, Session.UserRecordNo, StoredName(), Session.User);
+    if (!rewrite.Result.Ok()) {
+        LogEvent("lockout: " + users + " could not be written");
+        IoErrorExit(rewrite.Result.Error);
+    }
+    if (rewrite.Record) {
+        LogEvent("lockout: " + users + " record " + std::to_string(*rewrite.Record) + " (" +
+                 CallerName() + ") security 0");
+    } else {
+        LogEvent("lockout: no record of " + CallerName() + " in " + users + ", nothing written");
+    }
+
+    const std::string textFiles = Get(Session.Config, ConfigField::TextFilesPath);
+    if (FileExists(textFiles + "LOCKOUT.A??")) {
+        ShowTextFile("LOCKOUT");
+    } else {
+        MoveCursor(0, 0);
+        SetForeground(12);
+        SendLine("YOU ARE LOCKED OUT OF THIS BBS!");
+    }
+    BeepCaller();
+    if (!rewrite.Record) {
+        ShowStatusNotice("Lockout: no record of " + CallerName() + " in USERS.BBS, none written");
+    }
+    DropDtr();
     platform::EndProgram(5);
 }
 
-void ShowTextFile(std::string_view) {}
+std::string TextFilePath(std::string_view stem) {
+    return Get(Session.Config, ConfigField::TextFilesPath) + std::string(stem);
+}
 
-void BeepCaller() {}
+void ShowTextFile(std::string_view stem) {
+    std::uint8_t lastKey = 0;
+    ShowFile(TextFilePath(stem), base::KeySet{}, base::KeySet{}, lastKey);
+}
+
+void BeepCaller() {
+    if (Session.RemoteActive == 0) {
+        console::WriteChar(7);
+    }
+    const std::uint8_t kept = Session.LocalSuppressed;
+    Session.LocalSuppressed = 1;
+    SendString("\a");
+    Session.LocalSuppressed = kept;
+}
 
 } // namespace door

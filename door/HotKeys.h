@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace door {
@@ -15,6 +16,9 @@ void ActOnHotKey(std::uint8_t scan);
 
 // The display file of that stem from the host's text-files directory, without stop keys.
 void ShowTextFile(std::string_view stem);
+// The name ShowTextFile shows: the text-files directory as CONFIG.RA holds it and the stem,
+// joined without a separator.
+[[nodiscard]] std::string TextFilePath(std::string_view stem);
 
 // One bell: for the caller when one is on line, else for the sysop.
 void BeepCaller();

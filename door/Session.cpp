@@ -83,6 +83,7 @@ void FatalError(std::uint8_t code, std::string_view message) {
     if (Host.Events != nullptr) {
         Host.Events->Write("fatal error " + std::to_string(code) + ": " + std::string(message));
     }
+    platform::NoteFailure(code, message);
     console::SetTextAttribute(12);
     console::GoToXY(1, console::WhereY());
     console::WriteText(message);
@@ -99,10 +100,26 @@ bool FileExists(std::string_view path) {
 }
 
 void IoErrorExit(int error) {
+    const std::string message = "I/O error " + std::to_string(error);
     if (Host.Events != nullptr) {
-        Host.Events->Write("I/O error " + std::to_string(error));
+        Host.Events->Write(message);
     }
+    platform::NoteFailure(error, message);
     platform::EndProgram(error);
+}
+
+void IoErrorExit(const platform::FileResult& result, std::string_view operation,
+                 std::string_view path, std::size_t size) {
+    const auto hostPath = Host.Files->HostPath(path);
+    const std::string message =
+        "I/O error " + std::to_string(result.Error) + " " + std::string(operation) + " " +
+        (hostPath ? *hostPath : std::string(path)) + ": " + std::to_string(result.Transferred) +
+        " of " + std::to_string(size) + " bytes";
+    if (Host.Events != nullptr) {
+        Host.Events->Write(message);
+    }
+    platform::NoteFailure(result.Error, message);
+    platform::EndProgram(result.Error);
 }
 
 void ReadWholeFile(std::span<std::uint8_t> buffer, std::string_view path) {
@@ -111,7 +128,7 @@ void ReadWholeFile(std::span<std::uint8_t> buffer, std::string_view path) {
         FatalError(1, "! ERROR ALLOCATING " + UpperCase(path));
     }
     if (!result.Ok()) {
-        IoErrorExit(result.Error);
+        IoErrorExit(result, "reading", path, buffer.size());
     }
 }
 

@@ -3,8 +3,10 @@
 
 #include "base/BoundedString.h"
 #include "door/HostRecords.h"
+#include "platform/FileView.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -80,5 +82,9 @@ void RetraceDelay(std::uint16_t units);
 
 // The I/O error of a failed checked file operation ends the run with its number.
 [[noreturn]] void IoErrorExit(int error);
+// The same, its log line naming what failed: "I/O error 100 reading /srv/bbs/node1/EXITINFO.BBS:
+// 10 of 2363 bytes" (operation "reading" or "writing", the host path, the bytes done of size).
+[[noreturn]] void IoErrorExit(const platform::FileResult& result, std::string_view operation,
+                              std::string_view path, std::size_t size);
 
 } // namespace door

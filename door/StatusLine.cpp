@@ -1,21 +1,181 @@
 #include "door/StatusLine.h"
 
+#include "console/Console.h"
+#include "door/Output.h"
 #include "door/Session.h"
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
 
 namespace door {
+
+using base::Get;
+using base::Set;
+
+namespace {
+
+constexpr std::uint8_t StatusAttribute = 0x70;
+constexpr char FieldBlank = '\xB0';
+
+// What DrawStatusLine and the editor leave as they found it.
+struct KeptView {
+    std::uint8_t Foreground;
+    std::uint8_t Background;
+    int Column;
+    int Row;
+};
+
+KeptView EnterStatusWindow() {
+    const KeptView kept{Session.Foreground, Session.Background, console::WhereX(),
+                        console::WhereY()};
+    const int rows = console::DisplayRows();
+    console::SetWindow(1, rows - 1, 80, rows);
+    console::SetTextAttribute(StatusAttribute);
+    return kept;
+}
+
+void LeaveStatusWindow(const KeptView& kept) {
+    console::SetWindow(1, 1, 80, console::DisplayRows() - 2);
+    RecordForeground(kept.Foreground);
+    RecordBackground(kept.Background);
+    console::GoToXY(kept.Column, kept.Row);
+}
+
+// Waits up to one delay unit for a local key. The wait also wakes for the caller's bytes, which
+// stay unread here, so the rest of the unit is slept: a typing caller cannot make the field spin.
+void AwaitLocalKey() {
+    const auto unit = std::max<std::chrono::microseconds>(platform::Host.Options.DelayUnit,
+                                                          std::chrono::milliseconds(1));
+    const auto start = platform::Host.Time->Now();
+    platform::WaitForInput(unit);
+    if (!console::KeyWaiting()) {
+        const auto spent = platform::Host.Time->Now() - start;
+        if (spent < unit) {
+            platform::Sleep(unit - spent);
+        }
+    }
+}
+
+// The sysop who was at a frontend when the edit began has gone (the monitor detached, the
+// terminal hung up): nobody is left to end it.
+bool SysopLeft(bool presentAtStart) {
+    return presentAtStart && !console::SysopPresent();
+}
+
+} // namespace
 
 void EnableStatusLine() {
     Session.StatusLineOn = 1;
     Session.StatusTick = 180;
 }
 
-// Placeholder until the status line is drawn: keeps the tick's contract.
 void DrawStatusLine() {
+    const KeptView kept = EnterStatusWindow();
+    const UserRecord& user = Session.User;
+    std::string first = Get(user, UserField::Name);
+    if (const std::string handle = Get(user, UserField::Handle); !handle.empty()) {
+        first += " (" + handle + ")";
+    }
+    first += " of " + Get(user, UserField::Location) + " at " + NumberToText(Session.Baud);
+    if (Session.ErrorFree != 0) {
+        first += "/ARQ";
+    }
+    first += " BPS ";
+    console::GoToXY(1, 1);
+    console::WriteText(first);
+    console::ClearToEndOfLine();
+
+    // Each tag keeps its column whether the others are there or not.
+    std::string second = "Security: " + NumberToText(Get(user, UserField::Security)) +
+                         "  Time: " + NumberToText(Session.TimeLeft) + " mins     ";
+    second += Session.Iemsi != 0 ? "(IEMSI)" : "       ";
+    second += Session.Ansi != 0 ? "(ANSI)" : "      ";
+    second += Session.Avatar != 0 ? "(AVT)" : "     ";
+    second += Session.Rip != 0 ? "(RIP)" : "     ";
+    console::GoToXY(1, 2);
+    console::WriteText(second);
+    console::ClearToEndOfLine();
+
+    LeaveStatusWindow(kept);
     Session.StatusTick = 0;
 }
 
-void EditSecurity() {}
+void ShowStatusNotice(std::string_view text) {
+    const KeptView kept = EnterStatusWindow();
+    console::GoToXY(1, 1);
+    console::WriteRun(text.substr(0, 79));
+    console::ClearToEndOfLine();
+    LeaveStatusWindow(kept);
+    Session.StatusTick = 0;
+}
 
-void EditField(std::string&, std::uint8_t, const base::KeySet&) {}
+void EditSecurity() {
+    if (Get(Session.User, UserField::Name).empty()) {
+        return;
+    }
+    const bool sysopAtStart = console::SysopPresent();
+    const KeptView kept = EnterStatusWindow();
+    console::GoToXY(11, 2);
+    std::string text = NumberToText(Get(Session.User, UserField::Security));
+    const base::KeySet digits{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    for (;;) {
+        EditField(text, 5, digits);
+        if (SysopLeft(sysopAtStart)) {
+            break; // the level stays as it was
+        }
+        // At most five digits, so the value always fits before it is compared.
+        std::uint32_t value = 0;
+        for (const char digit : text) {
+            value = value * 10 + static_cast<std::uint32_t>(digit - '0');
+        }
+        if (!text.empty() && value < 65536) {
+            Set(Session.User, UserField::Security, static_cast<std::uint16_t>(value));
+            break;
+        }
+        console::Tone(1000);
+        RetraceDelay(10);
+        console::Silence();
+        console::WriteText(std::string(text.size(), '\b'));
+    }
+    LeaveStatusWindow(kept);
+    if (Session.StatusLineOn != 0) {
+        DrawStatusLine();
+    }
+}
+
+void EditField(std::string& text, std::uint8_t width, const base::KeySet& allowed) {
+    const bool sysopAtStart = console::SysopPresent();
+    const std::string old = text;
+    console::WriteText(std::string(width, FieldBlank) + std::string(width, '\b') + text);
+    std::size_t room = std::max<std::size_t>(width, text.size());
+    for (;;) {
+        if (!console::KeyWaiting()) {
+            if (SysopLeft(sysopAtStart)) {
+                // As Enter on the value the field began with.
+                console::WriteText(std::string(text.size(), '\b') + std::string(room, FieldBlank) +
+                                   std::string(room, '\b') + old);
+                text = old;
+                return;
+            }
+            AwaitLocalKey();
+            continue;
+        }
+        const std::uint8_t key = console::ReadKey();
+        if (key == 13) {
+            return;
+        }
+        if (key == 8) {
+            if (!text.empty()) {
+                text.pop_back();
+                console::WriteText("\b\xB0\b");
+            }
+        } else if (text.size() < room && allowed.Contains(key)) {
+            text.push_back(static_cast<char>(key));
+            console::WriteChar(key);
+        }
+    }
+}
 
 } // namespace door

@@ -20,6 +20,9 @@ namespace launcher {
 // separates directories, so that /bin/sh and logs/out.txt stay whole.
 inline constexpr std::string_view NameDelimiters = ";,=+\"[]|<> \t";
 
+// The delimiters of a name written in DOS form, "/" among them.
+inline constexpr std::string_view DosNameDelimiters = ";,=+/\"[]|<> \t";
+
 [[nodiscard]] inline bool EndsName(char c) {
     return NameDelimiters.find(c) != std::string_view::npos;
 }

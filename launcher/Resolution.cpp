@@ -48,7 +48,14 @@ std::vector<std::string> SearchPathElements(std::string_view value) {
 bool TakeCommandProcessor(std::string_view value) {
     Launcher.CommandProcessorOptions = "";
     value = SkipBlanks(value);
-    const auto cut = value.find_first_of(NameDelimiters);
+    // A DOS-form name (a backslash, or a drive letter) ends at a "/" as well, which starts its
+    // options (C:\SHELL\SHELL.COM/X); in a host path "/" is the separator, and so it is in
+    // C:/SHELL/SHELL.COM, written with a drive and "/" alone.
+    const std::string_view word = value.substr(0, value.find_first_of(NameDelimiters));
+    const bool dosForm =
+        word.find('\\') != std::string_view::npos ||
+        (word.size() >= 2 && word[1] == ':' && (word.size() == 2 || word[2] != '/'));
+    const auto cut = value.find_first_of(dosForm ? DosNameDelimiters : NameDelimiters);
     if (cut != std::string_view::npos) {
         const std::string_view options = SkipBlanks(value.substr(cut, 128));
         Launcher.CommandProcessorOptions = options;
@@ -66,6 +73,17 @@ bool TakeCommandProcessor(std::string_view value) {
     return result != NotFound;
 }
 
+// The name after its drive and directory, as written: longer than 8 characters, it is cut only
+// for the DOS extensions, so that a host program is never run for another one's cut name.
+std::string_view WrittenName(std::string_view input) {
+    input = SkipBlanks(input);
+    if (input.size() >= 2 && input[1] == ':') {
+        input.remove_prefix(2);
+    }
+    const auto separator = input.find_last_of("\\/");
+    return separator == std::string_view::npos ? input : input.substr(separator + 1);
+}
+
 } // namespace
 
 std::string EnvValue(std::string_view name) {
@@ -78,6 +96,10 @@ bool ExistsAsFile(std::string_view path) {
 }
 
 int TryProgramExtensions(base::Text& path) {
+    return TryProgramExtensions(path, path.Str());
+}
+
+int TryProgramExtensions(base::Text& path, std::string_view hostProgram) {
     static constexpr std::array<std::string_view, 3> Extensions{".COM", ".EXE", ".BAT"};
     for (const auto extension : Extensions) {
         base::BoundedString<81> candidate = path.View();
@@ -87,8 +109,9 @@ int TryProgramExtensions(base::Text& path) {
             return extension == ".BAT" ? BatchFile : Executable;
         }
     }
-    // The host's own programs carry no extension.
-    if (const auto entry = FindEntry(path.View()); entry && entry->Executable) {
+    // The host's own programs carry no extension, and only their whole name names them.
+    if (const auto entry = FindEntry(hostProgram); entry && entry->Executable) {
+        path = hostProgram;
         return Executable;
     }
     return NotFound;
@@ -98,6 +121,7 @@ int ResolveProgram(base::Text& path) {
     if (path.Empty()) {
         return Launcher.CommandProcessorPath.Empty() ? -7 : CommandProcessorOnly;
     }
+    const std::string written(WrittenName(path.View()));
     PathParts parts;
     const std::int16_t flags = ExpandPath(path.View(), LookForProgram, parts);
     path = parts.FullPath.View();
@@ -111,11 +135,12 @@ int ResolveProgram(base::Text& path) {
     const bool explicitExtension = (flags & PathExt) != 0;
     const int namedKind =
         platform::SameNameIgnoringCase(parts.Extension.View(), ".BAT") ? BatchFile : Executable;
-    const auto kindOf = [&](int found) {
+    const auto kindOf = [&](int found, const PathParts& where) {
         return explicitExtension ? ((found & PathExists) != 0 ? namedKind : NotFound)
-                                 : TryProgramExtensions(path);
+                                 : TryProgramExtensions(path, where.Drive.Str() +
+                                                                  where.Directory.Str() + written);
     };
-    int result = kindOf(flags);
+    int result = kindOf(flags, parts);
     if (result != NotFound || (flags & (PathDrive | PathDir)) != 0) {
         return result;
     }
@@ -134,7 +159,7 @@ int ResolveProgram(base::Text& path) {
         if (candidate < 0) {
             continue; // an unmapped drive or a missing directory: the next element
         }
-        result = kindOf(candidate);
+        result = kindOf(candidate, found);
         if (result != NotFound) {
             return result;
         }

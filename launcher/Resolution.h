@@ -24,9 +24,11 @@ inline constexpr int CommandProcessorOnly = 3; // an empty name with a command p
 // True when the entry exists and is not a directory; never true for a name with wildcards.
 [[nodiscard]] bool ExistsAsFile(std::string_view path);
 
-// Tries path + ".COM", ".EXE", ".BAT" in that order, then the path itself as a host executable;
-// the first found replaces path. NotFound leaves path as it was.
+// Tries path + ".COM", ".EXE", ".BAT" in that order, then hostProgram (the path itself unless
+// given: the name as written, before any 8.3 cut) as a host executable; the first found replaces
+// path. NotFound leaves path as it was.
 [[nodiscard]] int TryProgramExtensions(base::Text& path);
+[[nodiscard]] int TryProgramExtensions(base::Text& path, std::string_view hostProgram);
 
 // Finds the file a program name stands for: in the current directory, then along PATH for a
 // name with neither drive nor directory. path becomes its expansion (the file to run when one

@@ -1,6 +1,8 @@
 #include "platform/CommandLine.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -135,6 +137,14 @@ std::string ParseDrive(std::string_view text, std::vector<DriveMapping>& drives)
     return {};
 }
 
+// The settings written NAME=VALUE.
+bool TakesValue(std::string_view name) {
+    static constexpr std::string_view Names[] = {"link",       "local",        "screen-dump",
+                                                 "delay-unit", "drive",        "idle-limit",
+                                                 "log",        "sysop-socket", "monitor"};
+    return std::find(std::begin(Names), std::end(Names), name) != std::end(Names);
+}
+
 struct Applier {
     Settings& s;
     std::string Apply(std::string_view name, std::string_view value) {
@@ -241,7 +251,9 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args, const Envi
         }
         const auto eq = a.find('=');
         if (eq == std::string_view::npos) {
-            result.Error = "option " + arg + " needs a value (" + arg + "=...)";
+            result.Error = TakesValue(a.substr(2))
+                               ? "option " + arg + " needs a value (" + arg + "=...)"
+                               : "unknown option " + arg;
             return result;
         }
         if (auto error = apply.Apply(a.substr(2, eq - 2), a.substr(eq + 1)); !error.empty()) {

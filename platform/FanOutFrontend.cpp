@@ -42,6 +42,15 @@ int FanOutFrontend::TerminalDescriptor() const {
     return -1;
 }
 
+bool FanOutFrontend::SysopPresent() const {
+    for (const Frontend* part : parts) {
+        if (part->SysopPresent()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void FanOutFrontend::Suspend() {
     for (Frontend* part : parts) {
         part->Suspend();

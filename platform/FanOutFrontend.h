@@ -20,6 +20,8 @@ public:
     void Silence() override;
     // The first part with a terminal of its own; a monitor has none.
     [[nodiscard]] int TerminalDescriptor() const override;
+    // While any part has a sysop at it.
+    [[nodiscard]] bool SysopPresent() const override;
     void Suspend() override;
     void Resume() override;
     [[nodiscard]] std::size_t InputDescriptors(std::span<int> out) const override;

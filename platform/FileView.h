@@ -1,6 +1,7 @@
 // The DOS file view: the door asks in DOS paths, the view answers from the host's file system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -45,7 +46,15 @@ struct FileResult {
     enum class Stage : std::uint8_t { Done, Open, Transfer };
     Stage Failed = Stage::Done;
     int Error = 0;
+    std::size_t Transferred = 0; // bytes read or written before the failure, where counted
     [[nodiscard]] bool Ok() const { return Failed == Stage::Done; }
+};
+
+// Where a record rewrite landed: the record written, counted from 0; none when no record matched
+// and nothing was written.
+struct RecordRewrite {
+    FileResult Result;
+    std::optional<std::uint64_t> Record;
 };
 
 class FileView {
@@ -78,6 +87,16 @@ public:
     // Rewrites bytes inside an existing file, under a lock on that byte range.
     [[nodiscard]] virtual FileResult WriteInPlace(std::string_view dosPath, std::uint64_t offset,
                                                   std::span<const std::uint8_t> bytes) = 0;
+
+    // Rewrites one whole record of an existing file of record.size()-byte records in place, and
+    // nothing else: the record at preferred (from 0; negative for none) when it begins with key,
+    // else the first record that does, else none. A short record at the end never matches. The
+    // record's byte range is write-locked while it is checked and written, so that programs
+    // sharing the file each rewrite a record of their own at the same time.
+    [[nodiscard]] virtual RecordRewrite RewriteRecord(std::string_view dosPath,
+                                                      std::int64_t preferred,
+                                                      std::span<const std::uint8_t> key,
+                                                      std::span<const std::uint8_t> record) = 0;
 
     // The current directory of a drive as DOS reports it: the names below the drive's root joined
     // by "\", no leading or closing "\" ("" at the root). Drive 0 is the host's own file system,

@@ -37,6 +37,8 @@ public:
     // Only after Status said data is waiting.
     [[nodiscard]] virtual std::uint8_t Receive() = 0;
     virtual void DropDtr() = 0;
+    // The sysop is at work: a limit on how long the caller may stay silent counts from now.
+    virtual void NoteSysopActivity() {}
     // The descriptor the clock may wait on for caller input, or -1.
     [[nodiscard]] virtual int InputDescriptor() const { return -1; }
     // Hands the caller to a child program: what is queued is sent first and the line is left as

@@ -17,17 +17,40 @@ void FlushOutputs() {
 
 void Sleep(std::chrono::microseconds duration) {
     FlushOutputs();
-    if (Host.Time != nullptr && duration.count() > 0) {
-        Host.Time->Sleep(duration);
+    if (Host.Time == nullptr || duration.count() <= 0) {
+        return;
+    }
+    const auto deadline = Host.Time->Now() + duration;
+    for (auto left = duration; left.count() > 0; left = deadline - Host.Time->Now()) {
+        switch (Host.Time->Sleep(left)) {
+        case WaitEnd::Time: return;
+        case WaitEnd::Hangup: return; // the carrier check after the wait ends the run
+        case WaitEnd::Sysop:
+            if (Host.Local != nullptr) {
+                if (Host.Keys != nullptr) {
+                    Host.Local->CollectKeys(*Host.Keys);
+                }
+                if (Host.Screen != nullptr) {
+                    Host.Local->Present(*Host.Screen);
+                }
+            }
+            break;
+        }
     }
 }
 
 void NoteCallerKnown(bool callerOnLine) {
+    Host.CallerOnLine = callerOnLine;
     if (Host.CallerKnown) {
         const auto hook = std::move(Host.CallerKnown);
         Host.CallerKnown = nullptr;
         hook(callerOnLine);
     }
+}
+
+void NoteFailure(int code, std::string_view message) {
+    Host.FailureCode = code;
+    Host.FailureMessage = message;
 }
 
 void WaitForInput(std::chrono::microseconds limit) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -25,14 +26,26 @@ struct Platform {
     Frontend* Local = nullptr;
     Log* Events = nullptr;
     ProcessRunner* Processes = nullptr; // runs child programs (the sysop shell)
-    // The screen model frontends show; set by the console when it starts.
+    // The screen model frontends show, and the keyboard queue their keys go to; set by the
+    // console when it starts.
     base::ScreenImage* Screen = nullptr;
+    KeySink* Keys = nullptr;
+    // Non-zero once an interrupt signal came: the sysop's Ctrl-Break, acted on at the next key
+    // read or console write even where nothing polls the frontends. The signal handler's own
+    // flag (a volatile sig_atomic_t, which is an int).
+    const volatile int* Interrupt = nullptr;
     EnvironmentBlock Environment;
     std::vector<std::string> Arguments; // the door's own, the "--" settings taken out
     Settings Options;
     // Set when the sysop's terminal waits on whether a caller is on line (a stdio link on a
     // terminal); NoteCallerKnown calls it once.
     std::function<void(bool callerOnLine)> CallerKnown;
+    // What EXITINFO.BBS said of a caller on line, once it has been read.
+    bool CallerOnLine = false;
+    // The fatal or I/O error the run is ending with, for the entry point to repeat where a sysop
+    // trying the door by hand sees it; code 0 for none.
+    int FailureCode = 0;
+    std::string FailureMessage;
 };
 
 extern Platform Host;
@@ -41,11 +54,16 @@ extern Platform Host;
 // every wait and at the end.
 void FlushOutputs();
 
-// A wait of the whole duration, outputs flushed first.
+// A wait of the whole duration, outputs flushed first. The sysop's frontends are served all
+// through it (a monitor attaching gets the screen, keys typed go to the keyboard queue, an
+// interrupt is noted), without cutting it short; only a hang-up signal ends it early.
 void Sleep(std::chrono::microseconds duration);
 
 // Called when EXITINFO.BBS has been read: hands the decision to whoever waits for it, once.
 void NoteCallerKnown(bool callerOnLine);
+
+// Called by a fatal or I/O error just before it ends the run with code.
+void NoteFailure(int code, std::string_view message);
 
 // A wait that input from the caller or the sysop may cut short, outputs flushed first.
 void WaitForInput(std::chrono::microseconds limit);

@@ -9,28 +9,49 @@
 
 namespace {
 
-int Usage() {
-    std::cerr << "usage: trevolan-hostfile create FILE [KIND] NAME=VALUE... [+ NAME=VALUE...]\n"
-                 "       trevolan-hostfile dump FILE [KIND]\n"
-                 "       trevolan-hostfile fields KIND\n"
-                 "KIND is exitinfo, users, config or modem; it follows from the file name\n"
-                 "(EXITINFO.BBS, USERS.BBS, CONFIG.RA, MODEM.RA) when left out. In USERS.BBS a\n"
-                 "lone + starts the next record. fill=pattern or fill=N sets every unnamed byte.\n";
+constexpr const char* UsageText =
+    "usage: trevolan-hostfile create FILE [KIND] NAME=VALUE... [+ NAME=VALUE...]\n"
+    "       trevolan-hostfile dump FILE [KIND]\n"
+    "       trevolan-hostfile fields KIND\n"
+    "KIND is exitinfo, users, config or modem; it follows from the file name\n"
+    "(EXITINFO.BBS, USERS.BBS, CONFIG.RA, MODEM.RA) when left out. In USERS.BBS a\n"
+    "lone + starts the next record. fill=pattern or fill=N sets every unnamed byte.\n";
+
+// A wrong command line: what was wrong, then the usage.
+int Usage(const std::string& problem = {}) {
+    if (!problem.empty()) {
+        std::cerr << "trevolan-hostfile: " << problem << "\n";
+    }
+    std::cerr << UsageText;
     return 2;
+}
+
+std::string UnknownKind(const std::string& kind) {
+    return "unknown kind '" + kind + "': expected exitinfo, users, config or modem";
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() < 2) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << UsageText;
+        return 0;
+    }
+    if (args.empty()) {
         return Usage();
     }
     const std::string& verb = args[0];
+    if (verb != "fields" && verb != "dump" && verb != "create") {
+        return Usage("unknown command '" + verb + "'");
+    }
+    if (args.size() < 2) {
+        return Usage(verb == "fields" ? "fields needs a KIND" : verb + " needs a FILE");
+    }
     if (verb == "fields") {
         const auto kind = tools::KindFromName(args[1]);
         if (!kind) {
-            return Usage();
+            return Usage(UnknownKind(args[1]));
         }
         std::cout << tools::FieldHelp(*kind);
         return 0;
@@ -38,9 +59,15 @@ int main(int argc, char** argv) {
     const std::string& file = args[1];
     std::size_t next = 2;
     auto kind = tools::KindFromName(file);
+    // A word without "=" after the file is its kind; beside a file named after its kind, one
+    // that is no kind is taken for a field that lacks its value.
     if (args.size() > 2 && args[2].find('=') == std::string::npos && args[2] != "+") {
-        kind = tools::KindFromName(args[2]);
-        next = 3;
+        if (const auto named = tools::KindFromName(args[2])) {
+            kind = named;
+            next = 3;
+        } else if (!kind) {
+            return Usage(UnknownKind(args[2]));
+        }
     }
     if (!kind) {
         std::cerr << "trevolan-hostfile: cannot tell the kind of " << file << "; name it\n";
@@ -55,9 +82,6 @@ int main(int argc, char** argv) {
         }
         std::cout << tools::DumpHostFile(*kind, image);
         return 0;
-    }
-    if (verb != "create") {
-        return Usage();
     }
     std::vector<tools::FieldList> records(1);
     for (std::size_t i = next; i < args.size(); ++i) {

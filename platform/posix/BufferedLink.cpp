@@ -23,6 +23,14 @@ bool IsSocket(int fd) {
     return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// Two descriptors on the same pipe, terminal or file.
+bool SameFile(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 std::string ErrorText(const char* what, int error) {
     return std::string(what) + ": " + std::strerror(error);
 }
@@ -267,9 +275,31 @@ void BufferedLink::TakeBackFromChild() {
 }
 
 void BufferedLink::HangUpLine() {
-    if (socketOutput) {
-        shutdown(output, SHUT_RDWR);
+    if (socketInput || socketOutput) {
+        for (const int fd : {input, output}) {
+            shutdown(fd, SHUT_RDWR); // a copy the host keeps cannot hold the call up
+        }
+        return;
     }
+    // A pipe or a terminal has no hang-up of its own: the host reads the end of the stream once
+    // the last descriptor on it is closed, so every one of the door's goes, its standard streams
+    // on the same pipe or terminal included. /dev/null takes their numbers, so that nothing
+    // opened later lands on a standard stream.
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) {
+        return;
+    }
+    std::vector<int> targets{input, output};
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (SameFile(fd, input) || SameFile(fd, output)) {
+            targets.push_back(fd);
+        }
+    }
+    for (const int fd : targets) {
+        while (dup2(null, fd) < 0 && errno == EINTR) {
+        }
+    }
+    close(null);
 }
 
 void BufferedLink::DropDtr() {

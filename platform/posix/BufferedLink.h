@@ -37,6 +37,8 @@ public:
     [[nodiscard]] std::uint8_t Receive() override;
     // Sends what is queued, then hangs up; the carrier reads as gone from then on.
     void DropDtr() override;
+    // Restarts the idle limit's count, as a byte from the caller does.
+    void NoteSysopActivity() override { NoteInputTime(); }
     // Offered only once the door polls the link: a local session leaves the caller's input
     // unread, and a wait that a readable descriptor always cut short would spin.
     [[nodiscard]] int InputDescriptor() const override { return polled && Live() ? input : -1; }
@@ -56,7 +58,9 @@ public:
 protected:
     // The line's own carrier signal; true for lines that have none.
     [[nodiscard]] virtual bool LineCarrier() { return true; }
-    // Ends the call on the line itself; for a socket, both directions are shut down.
+    // Ends the call on the line itself: a socket is shut down in both directions; a pipe or a
+    // terminal is closed here (the door's standard streams on it included), so that the host
+    // reads the end of the caller's stream.
     virtual void HangUpLine();
     void MarkLost(std::string reason);
     [[nodiscard]] int OutputDescriptor() const { return output; }

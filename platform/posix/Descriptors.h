@@ -10,6 +10,9 @@ namespace posix {
 // with errno set when the descriptor takes no more (a write of 0 bytes reads as ENOSPC).
 [[nodiscard]] bool WriteAll(int fd, const void* data, std::size_t size);
 
+// True when both descriptors are open on the same file (a terminal, a pipe, a socket).
+[[nodiscard]] bool SameOpenFile(int a, int b);
+
 // A terminal in raw mode (no echo, no line editing, no CR/LF translation, no signal keys, a read
 // returns at the first byte) until the guard goes, however the run ends. Nothing happens to a
 // descriptor that is no terminal.

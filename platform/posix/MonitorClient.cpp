@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <poll.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
@@ -21,6 +22,9 @@ namespace {
 
 // A lone Escape and the start of a key's sequence look alike until the rest arrives.
 constexpr int SequenceWaitMs = 30;
+
+// How a line of the door's own begins ("trevolan: busy: another monitor is attached").
+constexpr std::string_view RefusalStart = "trevolan: ";
 
 [[nodiscard]] int Connect(const std::string& path, std::string& error) {
     sockaddr_un address{};
@@ -54,6 +58,7 @@ int RunMonitor(const std::string& path) {
     InstallInterruptHandler();
     bool heardDoor = false;
     bool detached = false;
+    std::string refusal; // the door's own line, when it turned the monitor away
     {
         RawTerminal raw(STDIN_FILENO);
         const std::string banner = "trevolan monitor on " + path + " (Ctrl-] detaches)\r\n";
@@ -82,6 +87,12 @@ int RunMonitor(const std::string& path) {
                 if (n <= 0) {
                     break; // the door ended or closed the connection
                 }
+                // A screen begins with an escape sequence; a refusal is a line of text.
+                const std::string_view got(buffer.data(), static_cast<std::size_t>(n));
+                if (!heardDoor && got.starts_with(RefusalStart)) {
+                    refusal = got.substr(0, got.find('\n'));
+                    break;
+                }
                 heardDoor = true;
                 if (!WriteAll(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(n))) {
                     break;
@@ -104,16 +115,15 @@ int RunMonitor(const std::string& path) {
         }
         // The door's colours off and the cursor shown again: a detach may cut a frame in two.
         const std::string bye = std::string("\x1b[0m\x1b[?25h\x1b[999;1H\r\ntrevolan monitor: ") +
-                                (detached    ? "detached"
-                                 : heardDoor ? "the door has ended"
-                                             : "the door refused the monitor") +
+                                (detached          ? "detached"
+                                 : refusal.empty() ? "the door has ended"
+                                                   : "the door refused the monitor") +
                                 "\r\n";
         (void)WriteAll(STDOUT_FILENO, bye.data(), bye.size());
     }
     close(door);
-    if (!heardDoor && !detached && !HangupSignalled()) {
-        std::cerr << "trevolan: the door at " << path
-                  << " closed the connection at once (another monitor is attached)\n";
+    if (!refusal.empty()) {
+        std::cerr << refusal << "\n";
         return 1;
     }
     return 0;

@@ -9,7 +9,8 @@ namespace posix {
 // typed here as the local keyboard would deliver them, until Ctrl-] detaches, the door ends, or a
 // hang-up or termination signal arrives. A terminal on standard input is put in raw mode and given
 // back as it was. Returns 0, or 1 with a message on standard error when the door cannot be reached
-// or refuses the monitor (another one is attached).
+// or refuses the monitor (the door's own line, such as "trevolan: busy: another monitor is
+// attached"). A door that ends, or closes the connection without a word, has ended.
 [[nodiscard]] int RunMonitor(const std::string& path);
 
 } // namespace posix

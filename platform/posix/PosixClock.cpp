@@ -31,48 +31,68 @@ bool PosixClock::HangupCutsWait() {
     platform::EndProgram(6);
 }
 
-void PosixClock::Sleep(std::chrono::microseconds duration) {
-    pollfd hangup{HangupDescriptor(), POLLIN, 0};
-    PollUntil(Now() + duration, &hangup, 1, false);
-}
+namespace {
 
-void PosixClock::WaitForInput(std::chrono::microseconds limit) {
-    constexpr std::size_t MaxDescriptors = 9;
-    pollfd fds[MaxDescriptors];
+constexpr std::size_t MaxDescriptors = 9;
+
+// The hang-up signal's wake-up, the caller's input when asked for, and the frontend's: the local
+// terminal, a sysop monitor (its listening socket and its client), the interrupt signal's wake-up.
+nfds_t WaitSet(std::array<pollfd, MaxDescriptors>& fds, bool withLink) {
     nfds_t count = 0;
     fds[count++] = pollfd{HangupDescriptor(), POLLIN, 0};
     const auto& host = platform::Host;
-    if (host.Link != nullptr && host.Link->InputDescriptor() >= 0) {
+    if (withLink && host.Link != nullptr && host.Link->InputDescriptor() >= 0) {
         fds[count++] = pollfd{host.Link->InputDescriptor(), POLLIN, 0};
     }
     if (host.Local != nullptr) {
-        // The local terminal, a sysop monitor (its listening socket and its client), the
-        // interrupt signal's wake-up.
         std::array<int, MaxDescriptors - 2> local{};
         const std::size_t n = host.Local->InputDescriptors(local);
         for (std::size_t i = 0; i < n; ++i) {
             fds[count++] = pollfd{local[i], POLLIN, 0};
         }
     }
-    PollUntil(Now() + limit, fds, count, true);
+    return count;
 }
 
-void PosixClock::PollUntil(std::chrono::microseconds deadline, pollfd* fds, nfds_t count,
-                           bool anyWakeEnds) {
+} // namespace
+
+platform::WaitEnd PosixClock::Sleep(std::chrono::microseconds limit) {
+    std::array<pollfd, MaxDescriptors> fds{};
+    const nfds_t count = WaitSet(fds, false);
+    return PollUntil(Now() + limit, fds.data(), count, false);
+}
+
+void PosixClock::WaitForInput(std::chrono::microseconds limit) {
+    std::array<pollfd, MaxDescriptors> fds{};
+    const nfds_t count = WaitSet(fds, true);
+    // Another signal's wake-up (a resized terminal) ends a key poll too.
+    (void)PollUntil(Now() + limit, fds.data(), count, true);
+}
+
+platform::WaitEnd PosixClock::PollUntil(std::chrono::microseconds deadline, pollfd* fds,
+                                        nfds_t count, bool signalEnds) {
     for (;;) {
         if (HangupCutsWait()) {
-            return;
+            return platform::WaitEnd::Hangup;
         }
         const auto left = deadline - Now();
         if (left.count() <= 0) {
-            return;
+            return platform::WaitEnd::Time;
         }
         timespec ts{};
         ts.tv_sec = static_cast<time_t>(left.count() / 1000000);
         ts.tv_nsec = static_cast<long>((left.count() % 1000000) * 1000);
-        // Another signal's EINTR returns early too, which a key poll wants and a sleep does not.
-        if (ppoll(fds, count, &ts, nullptr) != 0 && anyWakeEnds) {
-            return;
+        const int ready = ppoll(fds, count, &ts, nullptr);
+        if (ready < 0 && signalEnds) {
+            return platform::WaitEnd::Sysop;
+        }
+        if (ready > 0) {
+            // The hang-up pipe is the first: its wake-up is seen by the check above.
+            for (nfds_t i = 1; i < count; ++i) {
+                if (fds[i].revents != 0) {
+                    return platform::WaitEnd::Sysop;
+                }
+            }
         }
     }
 }

@@ -13,16 +13,18 @@ namespace posix {
 class PosixClock final : public platform::Clock {
 public:
     [[nodiscard]] std::chrono::microseconds Now() override;
-    void Sleep(std::chrono::microseconds duration) override;
+    // Waits on the frontend's descriptors as the platform record names them.
+    platform::WaitEnd Sleep(std::chrono::microseconds limit) override;
     // Waits on the link's and the frontend's descriptors as the platform record names them.
     void WaitForInput(std::chrono::microseconds limit) override;
 
 private:
     // True when the wait should not begin.
     [[nodiscard]] bool HangupCutsWait();
-    // Polls the descriptors (the hang-up signal's among them) until the deadline or a hang-up;
-    // with anyWakeEnds also until any of them is ready or a signal arrives.
-    void PollUntil(std::chrono::microseconds deadline, pollfd* fds, nfds_t count, bool anyWakeEnds);
+    // Polls the descriptors (the hang-up signal's among them) until the deadline, a hang-up, or
+    // one of them is ready; with signalEnds also when another signal arrives.
+    [[nodiscard]] platform::WaitEnd PollUntil(std::chrono::microseconds deadline, pollfd* fds,
+                                              nfds_t count, bool signalEnds);
 
     bool hangupSeen = false;
 };

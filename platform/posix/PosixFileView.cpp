@@ -417,7 +417,7 @@ FileResult PosixFileView::ReadRecord(std::string_view dosPath, std::span<std::ui
     if (close(fd) != 0 && error == 0) {
         error = DosErrorFromErrno(errno);
     }
-    return error == 0 ? FileResult{} : FileResult{FileResult::Stage::Transfer, error};
+    return error == 0 ? FileResult{} : FileResult{FileResult::Stage::Transfer, error, got};
 }
 
 FileResult PosixFileView::ReadAll(std::string_view dosPath, std::vector<std::uint8_t>& contents) {

@@ -25,6 +25,9 @@ public:
                                                    std::span<const std::uint8_t> bytes) override;
     [[nodiscard]] platform::FileResult WriteInPlace(std::string_view dosPath, std::uint64_t offset,
                                                     std::span<const std::uint8_t> bytes) override;
+    [[nodiscard]] platform::RecordRewrite
+    RewriteRecord(std::string_view dosPath, std::int64_t preferred,
+                  std::span<const std::uint8_t> key, std::span<const std::uint8_t> record) override;
 
     [[nodiscard]] std::optional<std::string> CurrentDirectory(char drive) override;
     [[nodiscard]] std::optional<std::string> CanonicalDirectory(std::string_view dosPath) override;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace posix {
@@ -10,6 +11,7 @@ namespace {
 
 volatile std::sig_atomic_t Hangup = 0;
 volatile std::sig_atomic_t Interrupt = 0;
+static_assert(std::is_same_v<std::sig_atomic_t, int>, "the platform record holds the flag as int");
 
 // Self-pipes: the handler's byte wakes a poll that began just after its flag was checked.
 struct WakePipe {
@@ -78,6 +80,10 @@ void InstallInterruptHandler() {
 
 int InterruptDescriptor() {
     return InterruptPipe.Read;
+}
+
+const volatile int* InterruptFlag() {
+    return &Interrupt;
 }
 
 bool TakeInterrupt() {

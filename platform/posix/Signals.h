@@ -27,4 +27,7 @@ void InstallInterruptHandler();
 // True once for each SIGINT since the last call (several at once count as one).
 [[nodiscard]] bool TakeInterrupt();
 
+// The flag a SIGINT sets, for the console to read where nothing polls (a run that only writes).
+[[nodiscard]] const volatile int* InterruptFlag();
+
 } // namespace posix

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +16,8 @@ namespace {
 
 // A few at a time, so that a flood from a monitor cannot hold the door inside one poll.
 constexpr int ReadsPerPoll = 16;
+
+constexpr std::string_view BusyLine = "trevolan: busy: another monitor is attached\n";
 
 } // namespace
 
@@ -124,7 +127,9 @@ void SysopSocket::Accept() {
             continue;
         }
         if (client >= 0) {
-            close(fd); // one monitor at a time; the first one is not disturbed
+            // One monitor at a time; the first one is not disturbed, the second told why.
+            (void)!send(fd, BusyLine.data(), BusyLine.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            close(fd);
             events.Write("second sysop monitor refused");
             continue;
         }

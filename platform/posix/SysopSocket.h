@@ -26,8 +26,9 @@ public:
     // The monitor gets the whole screen when it attaches, then the rows that changed; a monitor
     // that falls behind gets a whole screen again once it has caught up, never a backlog.
     void Present(base::ScreenImage& screen) override;
-    // Takes a monitor that attached (the first only: another one is closed at once; so is one of
-    // another user) and the keys it sent.
+    // Takes a monitor that attached (the first only: another one gets the line "trevolan: busy:
+    // another monitor is attached" and is closed; one of another user is closed at once) and
+    // the keys it sent.
     void CollectKeys(platform::KeySink& sink) override;
     // The bell, for the sysop at the monitor.
     void Tone(int hz) override;
@@ -35,6 +36,8 @@ public:
     [[nodiscard]] std::size_t InputDescriptors(std::span<int> out) const override;
 
     [[nodiscard]] bool Attached() const { return client >= 0; }
+    // A sysop is there while a monitor is attached.
+    [[nodiscard]] bool SysopPresent() const override { return Attached(); }
 
 private:
     explicit SysopSocket(platform::Log& log) : events(log) {}

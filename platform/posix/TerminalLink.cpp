@@ -59,6 +59,14 @@ public:
         BufferedLink::TakeBackFromChild();
     }
 
+protected:
+    // The terminal gets its old mode back before the door lets go of it.
+    void HangUpLine() override {
+        outputMode.reset();
+        inputMode.reset();
+        BufferedLink::HangUpLine();
+    }
+
 private:
     std::optional<RawTerminal> inputMode;
     std::optional<RawTerminal> outputMode;

@@ -35,7 +35,10 @@ public:
     void Suspend() override;
     void Resume() override;
     [[nodiscard]] int TerminalDescriptor() const override { return gone ? -1 : fd; }
-    [[nodiscard]] int InputDescriptor() const override { return gone ? -1 : fd; }
+    // None while a child has the terminal: its keys are the child's, and a wait must not spin.
+    [[nodiscard]] int InputDescriptor() const override { return gone || suspended ? -1 : fd; }
+    // Until the terminal hangs up.
+    [[nodiscard]] bool SysopPresent() const override { return !gone; }
 
 private:
     explicit TtyFrontend(platform::Log& log) : events(log) {}

@@ -47,8 +47,12 @@ void InterruptKey::CollectKeys(platform::KeySink& sink) {
     }
 }
 
-bool SysopScreens::Open(const platform::Settings& settings, const TerminalFacts& facts,
-                        platform::Log& log, std::string& error) {
+bool SysopScreens::OpenSocket(const platform::Settings& settings, platform::Log& log,
+                              std::string& error) {
+    if (socketDone) {
+        return true;
+    }
+    socketDone = true;
     events = &log;
     all.Add(interrupt);
     if (!settings.SysopSocket.empty()) {
@@ -57,6 +61,14 @@ bool SysopScreens::Open(const platform::Settings& settings, const TerminalFacts&
             return false;
         }
         all.Add(*socket);
+    }
+    return true;
+}
+
+bool SysopScreens::Open(const platform::Settings& settings, const TerminalFacts& facts,
+                        platform::Log& log, std::string& error) {
+    if (!OpenSocket(settings, log, error)) {
+        return false;
     }
     choice = ChooseLocalScreen(settings.Local, settings.Link.Kind, facts);
     switch (choice.Plan) {

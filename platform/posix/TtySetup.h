@@ -61,6 +61,10 @@ public:
     // in first (InstallInterruptHandler), so that a SIGINT ends the run as Ctrl-Break does.
     [[nodiscard]] bool Open(const platform::Settings& settings, const TerminalFacts& facts,
                             platform::Log& log, std::string& error);
+    // The monitor socket alone, ahead of the rest (Open then leaves it be): a door that waits
+    // for its caller can be watched meanwhile.
+    [[nodiscard]] bool OpenSocket(const platform::Settings& settings, platform::Log& log,
+                                  std::string& error);
     [[nodiscard]] platform::Frontend& Local() { return all; }
     // True while the terminal waits for EXITINFO.BBS; install CallerKnown then.
     [[nodiscard]] bool Waiting() const { return waiting; }
@@ -74,6 +78,7 @@ private:
     platform::Log* events = nullptr;
     LocalChoice choice;
     bool waiting = false;
+    bool socketDone = false;
     std::unique_ptr<SysopSocket> socket;
     std::unique_ptr<TtyFrontend> tty;
     InterruptKey interrupt;

@@ -30,6 +30,11 @@ struct FailureCase {
     int Code;
 };
 
+// A failing case names itself, not its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class StartUpFailures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(StartUpFailures, ShowTheMessageTheErrorlevelAndTheTone) {

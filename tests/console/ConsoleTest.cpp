@@ -227,6 +227,22 @@ TEST_F(ConsoleTest, CtrlBreakEndsTheRunAtTheNextKeyReadOrWrite) {
     }
 }
 
+// An interrupt signal while the door only writes: no key poll ever moves it into the queue.
+TEST_F(ConsoleTest, AnInterruptSignalEndsTheRunAtTheNextWriteWithoutAnyPoll) {
+    volatile int interrupt = 0;
+    platform::Host.Interrupt = &interrupt;
+    WriteText("abc");
+    interrupt = 1;
+    try {
+        WriteText("x");
+        FAIL() << "the interrupt did not end the run";
+    } catch (const platform::ProgramExit& e) {
+        EXPECT_EQ(e.Code, 255);
+    }
+    EXPECT_EQ(Row(1), "abc^C");
+    EXPECT_EQ(Local.Polls, 0);
+}
+
 TEST_F(ConsoleTest, DisplayStatusShowsRetraceAtTheLineRate) {
     // From a fresh clock, and from a monotonic clock of a host that has run for 500 days.
     for (const auto start : {std::chrono::hours(0), std::chrono::hours(24 * 500)}) {

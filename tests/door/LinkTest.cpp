@@ -49,6 +49,11 @@ struct LineCase {
     std::uint8_t Code;
 };
 
+// A failing case names itself, not its bytes.
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class LineCodes : public DoorLink, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(LineCodes, PackSpeedAndFramingAndReachTheDriver) {

@@ -196,4 +196,19 @@ TEST_F(SessionTest, RetraceDelaySleepsWholeDelayUnits) {
     EXPECT_EQ(Clock.Sleeps, 1);
 }
 
+// Every wake of the sleep by a frontend is served, and none of them shortens it.
+TEST_F(SessionTest, RetraceDelayServesTheSysopAllThroughItsWholeLength) {
+    platform::Host.Options.DelayUnit = std::chrono::milliseconds(15);
+    Clock.SysopWakeEvery = std::chrono::milliseconds(100);
+    Local = doubles::ScriptedKeyboard({doubles::Key('a', 1), doubles::ExtendedKey(59, 3)});
+    RetraceDelay(70);
+    EXPECT_EQ(Clock.Now(), std::chrono::milliseconds(1050));
+    EXPECT_EQ(Local.Polls, 10);               // one for each wake, none at the end of the time
+    EXPECT_EQ(Local.Presents, 1 + 10);        // before the wait, then after each wake
+    ASSERT_EQ(console::Screen.Keys.Count, 3); // a, then 0 and the scan code
+    EXPECT_EQ(console::ReadKey(), 'a');
+    EXPECT_EQ(console::ReadKey(), 0);
+    EXPECT_EQ(console::ReadKey(), 59);
+}
+
 } // namespace

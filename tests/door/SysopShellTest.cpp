@@ -110,6 +110,7 @@ TEST_F(SysopShellTest, RunsOnTheSysopsTerminalWhileTheCallerIsToldToWait) {
 
     EXPECT_EQ(frontend.Suspends, 1);
     EXPECT_EQ(frontend.Resumes, 1);
+    EXPECT_EQ(Link.SysopActivity, 1) << "time in the shell keeps a silent caller on line";
     EXPECT_EQ(frontend.FirstRowAtSuspend, " \xFE Shelling to DOS...");
     EXPECT_NE(TerminalOutput("on-the-terminal").find("on-the-terminal"), std::string::npos);
     EXPECT_EQ(Bbs.Read("ran.txt"), (std::vector<std::uint8_t>{'a', 'r', 'g', 's', ':', '\n'}));
@@ -119,14 +120,18 @@ TEST_F(SysopShellTest, RunsOnTheSysopsTerminalWhileTheCallerIsToldToWait) {
     EXPECT_EQ(console::CurrentMode(), console::ColourText80);
 }
 
-TEST_F(SysopShellTest, WithoutALocalTerminalNothingRuns) {
+TEST_F(SysopShellTest, WithoutALocalTerminalNothingRunsAndTheCallerIsNotTold) {
     Session.ScreenLength = 50;
+    console::WriteText("menu");
     door::SysopShell(); // the fixture's scripted keyboard has no terminal
+    EXPECT_FALSE(door::SysopTerminalAvailable());
     EXPECT_FALSE(Bbs.Exists("ran.txt"));
     EXPECT_EQ(TerminalOutput(), "");
-    // The caller was still told, and the local mode follows the caller's screen length.
-    EXPECT_NE(CallerText().find("Sysop shelled to DOS"), std::string::npos);
-    EXPECT_EQ(console::CurrentMode(), console::ColourText80 + console::Font8x8);
+    EXPECT_EQ(CallerText(), "");
+    // The local screen and its mode stay; the status line says why nothing ran.
+    EXPECT_EQ(console::CurrentMode(), console::ColourText80);
+    EXPECT_EQ(ScreenRow(1), "menu");
+    EXPECT_EQ(ScreenRow(24), "Shell not run: no local terminal");
 }
 
 TEST_F(SysopShellTest, AShellThatCannotStartStillRestoresTheScreenMode) {

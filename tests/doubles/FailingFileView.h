@@ -9,7 +9,7 @@ class FailingFileView final : public platform::FileView {
 public:
     explicit FailingFileView(platform::FileView& real) : inner(real) {}
 
-    enum class Operation { ReadRecord, ReadAll, ReplaceFile, WriteInPlace };
+    enum class Operation { ReadRecord, ReadAll, ReplaceFile, WriteInPlace, RewriteRecord };
     // The Nth call (from 1) of the operation fails at the stage with the DOS error.
     void FailCall(Operation op, int nth, platform::FileResult failure) {
         failOp = op;
@@ -39,6 +39,15 @@ public:
     [[nodiscard]] platform::FileResult WriteInPlace(std::string_view p, std::uint64_t o,
                                                     std::span<const std::uint8_t> b) override {
         return Failing(Operation::WriteInPlace) ? result : inner.WriteInPlace(p, o, b);
+    }
+
+    [[nodiscard]] platform::RecordRewrite RewriteRecord(std::string_view p, std::int64_t n,
+                                                        std::span<const std::uint8_t> k,
+                                                        std::span<const std::uint8_t> r) override {
+        if (Failing(Operation::RewriteRecord)) {
+            return {result, std::nullopt};
+        }
+        return inner.RewriteRecord(p, n, k, r);
     }
 
     [[nodiscard]] std::optional<std::string> CurrentDirectory(char drive) override {

@@ -26,6 +26,7 @@ public:
     int Flushes = 0;
     int Polls = 0;
     bool DtrDropped = false;
+    int SysopActivity = 0; // NoteSysopActivity calls
 
     void Deliver(int atPoll, std::vector<std::uint8_t> bytes) {
         incoming.push_back({atPoll, std::move(bytes)});
@@ -63,6 +64,7 @@ public:
         return b;
     }
     void DropDtr() override { DtrDropped = true; }
+    void NoteSysopActivity() override { ++SysopActivity; }
 
 private:
     [[nodiscard]] bool Waiting() const {

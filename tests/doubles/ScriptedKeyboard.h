@@ -37,6 +37,14 @@ public:
     void CollectKeys(platform::KeySink& sink) override;
     void Tone(int hz) override { Tones.push_back(hz); }
     void Silence() override { Tones.push_back(0); }
+    // A sysop at the keyboard when SysopAtKeyboard is set, until the SysopLeavesAtPoll-th
+    // CollectKeys call (from 1; 0 never).
+    [[nodiscard]] bool SysopPresent() const override {
+        return SysopAtKeyboard && (SysopLeavesAtPoll == 0 || Polls < SysopLeavesAtPoll);
+    }
+
+    bool SysopAtKeyboard = false;
+    int SysopLeavesAtPoll = 0;
 
     int Polls = 0;
     int Presents = 0;

@@ -1,4 +1,5 @@
 // The link drivers over real descriptors: socket pairs, loopback TCP, pseudo-terminals.
+#include "console/Console.h"
 #include "platform/Platform.h"
 #include "platform/Telnet.h"
 #include "platform/posix/Links.h"
@@ -177,6 +178,58 @@ TEST_F(LinkDrivers, DropDtrSendsWhatIsQueuedThenHangsUp) {
     link->DropDtr();
     EXPECT_FALSE(link->Status().Carrier);
     EXPECT_EQ(ReadSome(pair[1], 10), B("bye")); // then end of stream: the socket is shut down
+}
+
+TEST_F(LinkDrivers, DropDtrEndsTheCallEvenWhileTheHostKeepsACopyOfTheSocket) {
+    const int hostCopy = dup(pair[0]);
+    auto link = posix::OpenDescriptorLink(pair[0], posix::Framing::Raw, error);
+    ASSERT_TRUE(link) << error;
+    link->DropDtr();
+    EXPECT_EQ(ReadSome(pair[1], 1), Bytes{}) << "the caller reads the end of the stream";
+    char byte = 0;
+    EXPECT_EQ(read(pair[1], &byte, 1), 0);
+    close(hostCopy);
+}
+
+TEST_F(LinkDrivers, TheSysopsKeysCountAsActivityForTheIdleLimit) {
+    platform::VirtualClock clock;
+    platform::Host.Time = &clock;
+    platform::Host.Options.IdleLimitMinutes = 10;
+    auto link = posix::OpenDescriptorLink(pair[0], posix::Framing::Raw, error);
+    ASSERT_TRUE(link) << error;
+    platform::Host.Link = link.get();
+    EXPECT_TRUE(link->Status().Carrier);
+    clock.Advance(std::chrono::minutes(9));
+    console::Keyboard().PushKey('a'); // as a frontend delivers it
+    clock.Advance(std::chrono::minutes(9));
+    EXPECT_TRUE(link->Status().Carrier) << "a sysop at work keeps the silent caller on line";
+    console::Keyboard().PushExtended(73);
+    clock.Advance(std::chrono::minutes(10));
+    EXPECT_FALSE(link->Status().Carrier);
+}
+
+TEST(PipeLink, DropDtrClosesThePipesSoTheHostSeesTheCallerGone) {
+    support::ResetEverything();
+    int toDoor[2];
+    int fromDoor[2];
+    ASSERT_EQ(pipe(toDoor), 0);
+    ASSERT_EQ(pipe(fromDoor), 0);
+    std::string error;
+    auto link = posix::OpenTerminalLink(toDoor[0], fromDoor[1], error);
+    ASSERT_TRUE(link) << error;
+    Send(*link, B("last"));
+    link->DropDtr();
+    EXPECT_EQ(ReadSome(fromDoor[0], 10), B("last"));
+    char byte = 0;
+    EXPECT_EQ(read(fromDoor[0], &byte, 1), 0) << "the end of the caller's stream";
+    pollfd p{toDoor[1], POLLOUT, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    EXPECT_NE(p.revents & POLLERR, 0) << "nobody reads what the host sends on";
+    EXPECT_FALSE(link->Status().Carrier);
+    link.reset();
+    for (const int fd : {toDoor[0], toDoor[1], fromDoor[0], fromDoor[1]}) {
+        close(fd);
+    }
 }
 
 TEST_F(LinkDrivers, TelnetSocketDoublesIacAndDeliversPlainKeys) {
@@ -415,6 +468,23 @@ TEST_F(PseudoTerminal, HangUpOfTheTerminalIsALostCarrier) {
     master = open("/dev/null", O_RDONLY | O_CLOEXEC);
     EXPECT_FALSE(link->Status().Carrier);
     EXPECT_FALSE(link->LostReason().empty());
+}
+
+TEST_F(PseudoTerminal, DropDtrGivesTheTerminalItsModeBackAndClosesIt) {
+    auto link = posix::OpenTerminalLink(slave, slave, error);
+    ASSERT_TRUE(link) << error;
+    Send(*link, B("bye"));
+    link->DropDtr();
+    termios t{};
+    ASSERT_EQ(tcgetattr(master, &t), 0);
+    EXPECT_EQ(t.c_lflag, original.c_lflag) << "the old mode before the door lets go";
+    EXPECT_EQ(ReadSome(master, 3), B("bye"));
+    // The caller's side reads the hang-up once the door holds the terminal no more.
+    char byte = 0;
+    pollfd p{master, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    EXPECT_LE(read(master, &byte, 1), 0);
+    EXPECT_FALSE(link->Status().Carrier);
 }
 
 TEST_F(PseudoTerminal, SerialLineTakesTheLineCodeAndCountsAsCarrierWithoutModemLines) {

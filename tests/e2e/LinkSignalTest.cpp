@@ -110,6 +110,11 @@ struct SignalCase {
     _exit(code);
 }
 
+// A failing case names itself, not its bytes.
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class HangupSignal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(HangupSignal, EndsTheWaitingDoorWithSixWithin250Ms) {

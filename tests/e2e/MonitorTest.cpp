@@ -1,69 +1,29 @@
 // The sysop monitor socket for real: the probe listens, the test and `trevolan --monitor` attach.
+#include "tests/e2e/Monitor.h"
+#include "platform/posix/Links.h"
 #include "platform/posix/UnixSocket.h"
 #include "tests/e2e/TtyTmux.h"
+#include "tests/support/Spawn.h"
 #include "tests/support/TempBbs.h"
 #include "tests/support/VirtualTerminal.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 
 namespace {
 
+using e2e::Connect;
+using e2e::MonitorConnection;
 using e2e::Quote;
-
-// A client of the sysop socket at path: a connected descriptor, or -1.
-int Connect(const std::string& path) {
-    sockaddr_un address{};
-    std::string error;
-    return posix::SysopSocketAddress(path, address, error) ? posix::ConnectTo(address) : -1;
-}
-
-// One attached monitor, its bytes drawn on an emulated terminal.
-class MonitorConnection {
-public:
-    explicit MonitorConnection(int descriptor) : fd(descriptor) {}
-    ~MonitorConnection() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    MonitorConnection(const MonitorConnection&) = delete;
-    MonitorConnection& operator=(const MonitorConnection&) = delete;
-
-    // Reads what arrives until the row shows the text; false after the limit or at the end.
-    bool WaitForRow(int row, const std::string& text) {
-        return e2e::WaitUntil([&] {
-            Read(20);
-            return Terminal.Row(row) == text;
-        });
-    }
-    // Reads for up to ms; false at the end of the connection.
-    bool Read(int ms) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) {
-            return true;
-        }
-        char buffer[4096];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
-            return false;
-        }
-        Terminal.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-        return true;
-    }
-    void Send(const std::string& bytes) const {
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    int fd;
-    support::VirtualTerminal Terminal;
-};
 
 class MonitorTest : public testing::Test {
 protected:
@@ -79,6 +39,19 @@ protected:
             bbs.PathOf("probe.out"), bbs.PathOf("probe.err"));
         EXPECT_TRUE(child->Started());
         return child;
+    }
+    // The test plays the door: a socket listening at socketPath, or -1.
+    [[nodiscard]] int ListenAsTheDoor() const {
+        const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        std::string error;
+        if (!posix::SysopSocketAddress(socketPath, address, error) ||
+            bind(listener, posix::AsSockaddr(address), sizeof address) != 0 ||
+            listen(listener, 1) != 0) {
+            close(listener);
+            return -1;
+        }
+        return listener;
     }
     int Attach() {
         int fd = -1;
@@ -112,7 +85,8 @@ TEST_F(MonitorTest, RepaintsOnAttachTakesKeysInOrderAndRefusesASecondMonitor) {
         MonitorConnection second(Attach());
         EXPECT_TRUE(e2e::WaitUntil([&] { return !second.Read(20); }))
             << "a second monitor is closed at once";
-        EXPECT_EQ(second.Terminal.Row(2), "") << "and is shown nothing";
+        EXPECT_EQ(second.Terminal.Row(1), "trevolan: busy: another monitor is attached");
+        EXPECT_EQ(second.Terminal.Row(2), "") << "and is shown nothing else";
     }
     first.Send("z");
     ASSERT_TRUE(first.WaitForRow(4, "keys: 97 0 45 0 72 129 122")) << "the first one goes on";
@@ -187,7 +161,9 @@ TEST_F(MonitorTest, TheMonitorClientAtATerminal) {
     e2e::Child other({TREVOLAN_BINARY, "--monitor=" + socketPath}, bbs.PathOf("other.out"),
                      bbs.PathOf("other.err"));
     EXPECT_EQ(other.Wait(), 1);
-    EXPECT_NE(e2e::ReadFile(bbs.PathOf("other.err")).find("another monitor is attached"),
+    EXPECT_EQ(e2e::ReadFile(bbs.PathOf("other.err")),
+              "trevolan: busy: another monitor is attached\n");
+    EXPECT_NE(e2e::ReadFile(bbs.PathOf("other.out")).find("the door refused the monitor"),
               std::string::npos);
 
     // The detach key, as the help names it.
@@ -226,12 +202,8 @@ TEST_F(MonitorTest, TerminalAndMonitorTogether) {
 // its terminal comes back in its old mode with the cursor shown.
 TEST_F(MonitorTest, AnInterruptedMonitorGivesItsTerminalBack) {
     // The test plays the door.
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    std::string error;
-    ASSERT_TRUE(posix::SysopSocketAddress(socketPath, address, error)) << error;
-    ASSERT_EQ(bind(listener, posix::AsSockaddr(address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
+    const int listener = ListenAsTheDoor();
+    ASSERT_GE(listener, 0);
     e2e::Tmux tmux("cd " + Quote(bbs.Dir()) + " && stty -a > before.txt; " + TREVOLAN_BINARY +
                    " --monitor=" + Quote(socketPath) +
                    "; echo EXIT=$?; stty -a > after.tmp; mv after.tmp after.txt; exec sleep 600");
@@ -253,6 +225,88 @@ TEST_F(MonitorTest, AnInterruptedMonitorGivesItsTerminalBack) {
     EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
     ASSERT_TRUE(e2e::WaitUntil([&] { return bbs.Exists("after.txt"); }));
     EXPECT_EQ(e2e::ReadFile(bbs.PathOf("after.txt")), e2e::ReadFile(bbs.PathOf("before.txt")));
+}
+
+// The door itself, in the node directory: its sleeps (a tone, a retrace delay) serve the monitor.
+class DoorWatched : public MonitorTest {
+protected:
+    std::unique_ptr<e2e::Child> StartDoor(const std::string& options) {
+        auto child = std::make_unique<e2e::Child>(
+            std::vector<std::string>{"/bin/sh", "-c",
+                                     "cd " + Quote(bbs.Dir()) + " && RA=" + Quote(bbs.Dir()) +
+                                         " exec " + TREVOLAN_BINARY + " --local=none " +
+                                         "--sysop-socket=" + Quote(socketPath) + " " + options},
+            bbs.PathOf("door.out"), bbs.PathOf("door.err"));
+        EXPECT_TRUE(child->Started());
+        return child;
+    }
+};
+
+TEST_F(DoorWatched, AMonitorIsServedWhileTheDoorSleepsAndAnInterruptEndsItAfterwards) {
+    bbs.Write("CONFIG.RA", {});
+    // No EXITINFO.BBS: its message, then a tone of 20 units, 3 seconds long here.
+    auto door =
+        StartDoor("--link=none --delay-unit=150 --screen-dump=" + Quote(bbs.PathOf("screen.dump")));
+    MonitorConnection monitor(Attach());
+    ASSERT_TRUE(monitor.WaitForRow(1, "! EXITINFO.BBS NOT FOUND")) << monitor.Terminal.Row(1);
+    EXPECT_FALSE(door->Exited()) << "shown during the tone, not after the run";
+    // Watched, the sleep still costs next to no processor time.
+    const long before = support::CpuTicks(door->Pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const long after = support::CpuTicks(door->Pid());
+    ASSERT_GE(before, 0);
+    EXPECT_LE(after - before, 8) << "ticks used while asleep";
+    {
+        MonitorConnection second(Attach());
+        EXPECT_TRUE(e2e::WaitUntil([&] { return !second.Read(20); }));
+        EXPECT_EQ(second.Terminal.Row(1), "trevolan: busy: another monitor is attached");
+    }
+    // The interrupt is Ctrl-Break: at the next console write, once the tone has run its length.
+    ASSERT_EQ(kill(door->Pid(), SIGINT), 0);
+    EXPECT_EQ(door->Wait(), 255);
+    const std::string dump = e2e::ReadFile(bbs.PathOf("screen.dump"));
+    EXPECT_NE(dump.find("\n! EXITINFO.BBS NOT FOUND"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\n^C "), std::string::npos) << dump;
+    EXPECT_EQ(e2e::ReadFile(bbs.PathOf("door.err")), "");
+}
+
+TEST_F(DoorWatched, ADoorWaitingForItsCallerCanBeWatchedAlready) {
+    std::string error;
+    const int probe = posix::ListenForCaller("127.0.0.1", 0, error);
+    ASSERT_GE(probe, 0) << error;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    close(probe);
+    auto door = StartDoor("--link=listen:" + std::to_string(ntohs(a.sin_port)));
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return e2e::ReadFile(bbs.PathOf("door.err")).find("waiting for a caller") !=
+               std::string::npos;
+    }));
+    const int monitor = Connect(socketPath);
+    EXPECT_GE(monitor, 0) << "the sysop socket is there before the caller";
+    if (monitor >= 0) {
+        close(monitor);
+    }
+    ASSERT_EQ(kill(door->Pid(), SIGTERM), 0);
+    EXPECT_EQ(door->Wait(), 6);
+}
+
+// A door that closes the connection without a word has ended: no refusal is made up for it.
+TEST_F(MonitorTest, TheClientOfADoorThatEndsSaysSo) {
+    const int listener = ListenAsTheDoor();
+    ASSERT_GE(listener, 0);
+    e2e::Child client({TREVOLAN_BINARY, "--monitor=" + socketPath}, bbs.PathOf("m.out"),
+                      bbs.PathOf("m.err"));
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    close(accept(listener, nullptr, nullptr));
+    close(listener);
+    EXPECT_EQ(client.Wait(), 0);
+    EXPECT_NE(e2e::ReadFile(bbs.PathOf("m.out")).find("trevolan monitor: the door has ended"),
+              std::string::npos)
+        << e2e::ReadFile(bbs.PathOf("m.out"));
+    EXPECT_EQ(e2e::ReadFile(bbs.PathOf("m.err")), "");
 }
 
 TEST_F(MonitorTest, AttachingToNothingFails) {

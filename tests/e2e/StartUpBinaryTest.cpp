@@ -93,7 +93,8 @@ TEST_F(StartUpBinary, StartUpFailuresGiveTheirMessagesAndExitCodes) {
         const auto r = Door(c.Args, c.Env);
         EXPECT_EQ(r.ExitCode, c.Code) << c.Row1;
         EXPECT_EQ(r.Stdout, "") << "nothing may reach the caller's side";
-        EXPECT_EQ(r.Stderr, "");
+        // Run by hand without a log, the message is not lost with the unseen local screen.
+        EXPECT_EQ(r.Stderr, "trevolan: " + c.Row1 + " (exit code 1)\n");
         const auto lines = DumpLines();
         ASSERT_GE(lines.size(), 51U);
         EXPECT_EQ(lines[0].substr(0, 12), "screen 80x25");
@@ -111,6 +112,40 @@ TEST_F(StartUpBinary, ShortAndLongConfigFiles) {
     const auto r = Door({}, {Ra()});
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(DumpLines()[1], "NO MAIN MENU DEFINED! CHECK THE MAIN= LINES IN THE CTL-FILE!");
+}
+
+TEST_F(StartUpBinary, AFailedRunSaysWhyOnStandardErrorUnlessALogOrTheCallerHasIt) {
+    MakeFile({"create", "EXITINFO.BBS", "name=Joe", "location=There", "baud=2400"});
+    Bbs.WriteBytes("CONFIG.RA", std::vector<std::uint8_t>(10, 0));
+    const auto shortRead = Door({}, {Ra()});
+    EXPECT_EQ(shortRead.ExitCode, 100);
+    EXPECT_EQ(shortRead.Stderr, "trevolan: I/O error 100 reading " + Bbs.PathOf("CONFIG.RA") +
+                                    ": 10 of 6331 bytes (exit code 100)\n");
+
+    // No byte of the message acts on the sysop's terminal.
+    const auto escaped = Door({}, {"RA=/nonexistent/\x1b[2J"});
+    EXPECT_EQ(
+        escaped.Stderr,
+        "trevolan: ! ERROR ALLOCATING /NONEXISTENT/\xe2\x86\x90[2J\\CONFIG.RA (exit code 1)\n");
+
+    const auto logged = Door({"--log=" + Bbs.PathOf("door.log")}, {Ra()});
+    EXPECT_EQ(logged.ExitCode, 100);
+    EXPECT_EQ(logged.Stderr, "");
+    EXPECT_NE(support::ReadTextFile(Bbs.PathOf("door.log"))
+                  .find("I/O error 100 reading " + Bbs.PathOf("CONFIG.RA") + ": 10 of 6331 bytes"),
+              std::string::npos);
+
+    // A caller on line on the descriptor standard error shares is never shown it; on another
+    // descriptor the sysop is.
+    MakeFile({"create", "CONFIG.RA"});
+    const std::string run =
+        "exec " + ::Door + " --link=stdio --local=none --delay-unit=0 --idle-limit=0 </dev/null";
+    const auto shared = RunProgram({"/bin/sh", "-c", run + " 2>&1"}, {Ra()}, Bbs.Dir());
+    EXPECT_EQ(shared.ExitCode, 1);
+    EXPECT_EQ(shared.Stdout.find("trevolan:"), std::string::npos) << shared.Stdout;
+    const auto apart = RunProgram({"/bin/sh", "-c", run}, {Ra()}, Bbs.Dir());
+    EXPECT_EQ(apart.ExitCode, 1);
+    EXPECT_EQ(apart.Stderr.rfind("trevolan: ", 0), 0U) << apart.Stderr;
 }
 
 TEST_F(StartUpBinary, MissingExitInfoIsReportedAndNothingIsWritten) {

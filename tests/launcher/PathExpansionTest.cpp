@@ -167,6 +167,11 @@ public:
                                       std::span<const std::uint8_t> b) override {
         return inner.WriteInPlace(p, o, b);
     }
+    platform::RecordRewrite RewriteRecord(std::string_view p, std::int64_t n,
+                                          std::span<const std::uint8_t> k,
+                                          std::span<const std::uint8_t> r) override {
+        return inner.RewriteRecord(p, n, k, r);
+    }
     std::optional<std::string> CurrentDirectory(char d) override {
         return inner.CurrentDirectory(d);
     }

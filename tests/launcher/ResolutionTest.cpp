@@ -76,6 +76,24 @@ TEST_F(ResolutionTest, ProgramsResolveInTheCurrentDirectoryThenAlongPath) {
     }
 }
 
+// A host program is found by its whole name only: the 8.3 cut is for the DOS extensions.
+TEST_F(ResolutionTest, AHostProgramIsNeverRunForAnotherOnesCutName) {
+    WriteFile("Bin/longprog", "#!/bin/sh\n", 0755);
+    WriteFile("Work/A/B/longprog", "#!/bin/sh\n", 0755);
+    const std::string bin = HostDos("Bin");
+    SetEnvironment({"PATH=" + Bbs.PathOf("Bin")});
+    EXPECT_EQ(Resolve("longprogram-x").first, NotFound);
+    EXPECT_EQ(Resolve(Bbs.PathOf("Bin/longprogram-x")).first, NotFound);
+    WriteFile("Bin/longprogram-x", "#!/bin/sh\n", 0755);
+    EXPECT_EQ(Resolve("longprogram-x"), std::make_pair(Executable, bin + "\\longprogram-x"));
+    EXPECT_EQ(Resolve(Bbs.PathOf("Bin/longprogram-x")),
+              std::make_pair(Executable, bin + "\\longprogram-x"));
+    EXPECT_EQ(Resolve("longprog"), std::make_pair(Executable, HostDos("Work\\A\\B\\longprog")));
+    // The DOS extensions are still looked for under the cut name.
+    WriteFile("Bin/LONGPROG.EXE", "mz");
+    EXPECT_EQ(Resolve("longprogram-x"), std::make_pair(Executable, bin + "\\longprog.EXE"));
+}
+
 TEST_F(ResolutionTest, TheHostsOwnPathSeparatesWithColons) {
     SetEnvironment({"PATH=/nonexistent/bin:" + Bbs.PathOf("Bin") + ":/usr/bin"});
     EXPECT_EQ(Resolve("runme"), std::make_pair(Executable, HostDos("Bin\\runme")));
@@ -96,6 +114,20 @@ TEST_F(ResolutionTest, TheCommandProcessorComesFromComspecWithItsOptions) {
     SetEnvironment({"COMSPEC=C:\\DOS\\EDIT.COM"});
     ResolveCommandProcessor();
     EXPECT_EQ(Launcher.CommandProcessorPath.View(), "C:\\Shell\\SHELL.COM");
+}
+
+TEST_F(ResolutionTest, ADosFormComspecTakesItsOptionsAfterASlash) {
+    SetEnvironment({"COMSPEC=C:\\SHELL\\SHELL.COM/X /Y"});
+    ResolveCommandProcessor();
+    EXPECT_EQ(Launcher.CommandProcessorPath.View(), "C:\\Shell\\SHELL.COM");
+    EXPECT_EQ(Launcher.CommandProcessorOptions.View(), "/X /Y ");
+    // A host path keeps "/" as its separator.
+    Launcher = LauncherState{};
+    WriteFile("Shells/bin/runsh", "#!/bin/sh\n", 0755);
+    SetEnvironment({"SHELL=" + Bbs.PathOf("Shells/bin/runsh")});
+    ResolveCommandProcessor();
+    EXPECT_EQ(Launcher.CommandProcessorPath.View(), HostDos("Shells\\bin\\runsh"));
+    EXPECT_TRUE(Launcher.CommandProcessorOptions.Empty());
 }
 
 TEST_F(ResolutionTest, WithoutComspecTheLoginShellAndItsOptions) {

@@ -72,6 +72,12 @@ TEST(CommandLine, BadSettingsGiveOneLine) {
     }
 }
 
+TEST(CommandLine, AnUnknownOptionIsNamedAsUnknownWithOrWithoutAValue) {
+    EXPECT_EQ(Parse({"--bogus"}).Error, "unknown option --bogus");
+    EXPECT_EQ(Parse({"--bogus=1"}).Error, "unknown option --bogus");
+    EXPECT_EQ(Parse({"--log"}).Error, "option --log needs a value (--log=...)");
+}
+
 TEST(CommandLine, EnvironmentGivesDefaultsAndTheCommandLineWins) {
     const auto p = Parse({"--link=none", "--drive=d:/override"},
                          {"TREVOLAN_LINK=stdio", "TREVOLAN_LOCAL=none", "TREVOLAN_IDLE_LIMIT=3",

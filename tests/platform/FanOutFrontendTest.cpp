@@ -26,12 +26,14 @@ public:
     void Silence() override {}
     [[nodiscard]] int InputDescriptor() const override { return Descriptor; }
     [[nodiscard]] int TerminalDescriptor() const override { return Terminal; }
+    [[nodiscard]] bool SysopPresent() const override { return Sysop; }
 
     std::vector<std::vector<int>> Drawn;
     std::vector<int> Tones;
     std::uint8_t Key = 0;
     int Descriptor = -1;
     int Terminal = -1;
+    bool Sysop = false;
 };
 
 TEST(FanOutFrontend, EveryPartSeesTheChangedRowsKeysFromAll) {
@@ -66,6 +68,10 @@ TEST(FanOutFrontend, EveryPartSeesTheChangedRowsKeysFromAll) {
     EXPECT_EQ(fds[1], 9);
     std::array<int, 1> one{};
     EXPECT_EQ(both.InputDescriptors(one), 1U) << "never more than there is room for";
+
+    EXPECT_FALSE(both.SysopPresent());
+    monitor.Sysop = true;
+    EXPECT_TRUE(both.SysopPresent()) << "a sysop at any part";
 }
 
 } // namespace

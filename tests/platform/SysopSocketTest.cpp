@@ -68,6 +68,7 @@ TEST(SysopSocket, AMonitorThatFallsBehindCatchesUpWithTheCurrentScreen) {
     doubles::RecordingKeys keys;
     door->CollectKeys(keys);
     ASSERT_TRUE(door->Attached());
+    EXPECT_TRUE(door->SysopPresent());
 
     base::ScreenImage screen;
     constexpr int Rounds = 400; // far more than the socket buffers hold
@@ -108,6 +109,7 @@ TEST(SysopSocket, AMonitorThatFallsBehindCatchesUpWithTheCurrentScreen) {
     close(monitor);
     door->CollectKeys(keys);
     EXPECT_FALSE(door->Attached());
+    EXPECT_FALSE(door->SysopPresent()) << "the loops only a sysop can end may end now";
 }
 
 } // namespace

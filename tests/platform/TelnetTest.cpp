@@ -34,6 +34,11 @@ std::pair<Bytes, Bytes> Filter(const std::string& input, std::size_t piece) {
     return {keys, replies};
 }
 
+// A failing case names itself, not its bytes.
+void PrintTo(const FilterCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class TelnetInput : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(TelnetInput, WholeAndSplitAtEveryByte) {

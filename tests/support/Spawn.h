@@ -24,4 +24,8 @@ struct ProgramResult {
 // -1 when none can be had.
 [[nodiscard]] int OpenPseudoTerminal(std::string& slaveName);
 
+// The processor time a running process has used (user and system), in clock ticks; -1 when it
+// cannot be read. A process that waits as it should uses next to none.
+[[nodiscard]] long CpuTicks(int pid);
+
 } // namespace support

@@ -5,17 +5,12 @@
 #include "platform/Platform.h"
 #include "platform/posix/PosixFileView.h"
 #include "platform/posix/PosixProcessRunner.h"
+#include "tests/doubles/MemoryLog.h"
 
 #include <sstream>
 
 namespace support {
 namespace {
-
-class MemoryLog final : public platform::Log {
-public:
-    void Write(std::string_view line) override { Lines.emplace_back(line); }
-    std::vector<std::string> Lines;
-};
 
 std::vector<std::string> Split(const std::string& text) {
     std::vector<std::string> lines;
@@ -75,7 +70,7 @@ RunResult RunWholeDoor(TempBbs& bbs, const DoorRun& run) {
         link.Deliver(in.AtPoll, in.Bytes);
     }
     doubles::ScriptedKeyboard keyboard(run.Keys);
-    MemoryLog log;
+    doubles::MemoryLog log;
 
     platform::Host.Time = &clock;
     platform::Host.Files = &files;

@@ -1,0 +1,190 @@
+// One record of a shared file of records rewritten in place under a lock on its byte range.
+#include "platform/posix/PosixFileView.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace posix {
+namespace {
+
+using platform::FileResult;
+
+// Records read at a time while looking for a name: a few reads for a user file of thousands.
+constexpr std::uint64_t RecordsPerRead = 64;
+
+FileResult Failed(int error) {
+    return FileResult{FileResult::Stage::Transfer, DosErrorFromErrno(error)};
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    ~Descriptor() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    // Closes now, for the error a close may report; 0 when it closed cleanly.
+    int Close() {
+        const int result = close(fd);
+        fd = -1;
+        return result == 0 ? 0 : errno;
+    }
+    [[nodiscard]] int Get() const { return fd; }
+
+private:
+    int fd;
+};
+
+// Open-file-description locks where the system has them: they belong to this open file, not to
+// the whole process, so that no other descriptor on the file drops them by closing. They meet the
+// classic record locks of other programs as those meet each other.
+int LockRange(int fd, short type, std::uint64_t start, std::uint64_t length) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(start);
+    lock.l_len = static_cast<off_t>(length);
+#ifdef F_OFD_SETLKW
+    const int command = F_OFD_SETLKW;
+#else
+    const int command = F_SETLKW;
+#endif
+    while (fcntl(fd, command, &lock) != 0) {
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+// Reads exactly out.size() bytes at offset; false at a short read (the file ends first).
+bool ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> out, int& error) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n =
+            pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            return false;
+        }
+        if (n == 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int WriteAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return ENOSPC;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return fsync(fd) == 0 ? 0 : errno;
+}
+
+bool BeginsWith(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> key) {
+    return bytes.size() >= key.size() && std::equal(key.begin(), key.end(), bytes.begin());
+}
+
+// Under the record's lock: checks that it still begins with key and writes it. matched tells
+// whether it did; the result is an errno value, 0 for none.
+int RewriteIfMatching(int fd, std::uint64_t index, std::span<const std::uint8_t> key,
+                      std::span<const std::uint8_t> record, bool& matched) {
+    matched = false;
+    const std::uint64_t start = index * record.size();
+    if (const int error = LockRange(fd, F_WRLCK, start, record.size()); error != 0) {
+        return error;
+    }
+    std::vector<std::uint8_t> current(record.size());
+    int error = 0;
+    if (ReadAt(fd, start, current, error) && BeginsWith(current, key)) {
+        matched = true;
+        error = WriteAt(fd, start, record);
+    }
+    const int unlocked = LockRange(fd, F_UNLCK, start, record.size());
+    return error != 0 ? error : unlocked;
+}
+
+} // namespace
+
+platform::RecordRewrite PosixFileView::RewriteRecord(std::string_view dosPath,
+                                                     std::int64_t preferred,
+                                                     std::span<const std::uint8_t> key,
+                                                     std::span<const std::uint8_t> record) {
+    int opened = -1;
+    if (const FileResult result = OpenExisting(dosPath, O_RDWR, opened); !result.Ok()) {
+        return {result, std::nullopt};
+    }
+    Descriptor fd(opened);
+    const std::uint64_t size = record.size();
+    struct stat st {};
+    if (size == 0 || key.size() > size) {
+        return {FileResult{}, std::nullopt};
+    }
+    if (fstat(fd.Get(), &st) != 0) {
+        return {Failed(errno), std::nullopt};
+    }
+    const std::uint64_t records = static_cast<std::uint64_t>(st.st_size) / size;
+
+    std::optional<std::uint64_t> written;
+    int error = 0;
+    auto attempt = [&](std::uint64_t index) {
+        bool matched = false;
+        error = RewriteIfMatching(fd.Get(), index, key, record, matched);
+        if (error == 0 && matched) {
+            written = index;
+        }
+        return error != 0 || matched;
+    };
+    const bool preferredKnown = preferred >= 0 && static_cast<std::uint64_t>(preferred) < records;
+    if (!preferredKnown || !attempt(static_cast<std::uint64_t>(preferred))) {
+        // The name search reads without a lock; a candidate is checked again under its own.
+        std::vector<std::uint8_t> block;
+        for (std::uint64_t first = 0; first < records && !written && error == 0;
+             first += RecordsPerRead) {
+            const std::uint64_t count = std::min(RecordsPerRead, records - first);
+            block.resize(static_cast<std::size_t>(count * size));
+            if (!ReadAt(fd.Get(), first * size, block, error)) {
+                break; // the file got shorter meanwhile: no further whole records
+            }
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const auto at = block.begin() + static_cast<std::ptrdiff_t>(i * size);
+                const std::span<const std::uint8_t> candidate(&*at, static_cast<std::size_t>(size));
+                const std::uint64_t index = first + i;
+                if (static_cast<std::int64_t>(index) != preferred && BeginsWith(candidate, key) &&
+                    attempt(index)) {
+                    break;
+                }
+            }
+        }
+    }
+    const int closed = fd.Close();
+    if (error == 0 && written) {
+        error = closed;
+    }
+    return {error == 0 ? FileResult{} : Failed(error), error == 0 ? written : std::nullopt};
+}
+
+} // namespace posix

@@ -1,0 +1,318 @@
+#include "door/HotKeys.h"
+
+#include "console/Console.h"
+#include "door/Session.h"
+#include "platform/ProgramExit.h"
+#include "tests/doubles/FailingFileView.h"
+#include "tests/doubles/MemoryLog.h"
+#include "tests/support/Fixture.h"
+#include "tests/support/ScreenText.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using base::Get;
+using base::Set;
+using door::Session;
+using door::UserRecordSize;
+using door::UserField::Name;
+using door::UserField::Security;
+using support::ScreenRow;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t SecurityOffset = 450;
+
+class LockOutTest : public support::DoorTest {
+protected:
+    void SetUp() override {
+        DoorTest::SetUp();
+        platform::Host.Events = &Log;
+        Bbs.MakeDir("users");
+        Bbs.MakeDir("txt");
+        Paths("TXT\\", "USERS\\");
+        Session.RemoteActive = 1;
+        Session.Ansi = 1;
+        Session.TextOnly = 0;
+        // Four users; every byte of each record differs from the others'.
+        Bbs.WriteRecords("users/USERS.BBS", {{{"fill", "pattern"}, {"name", "Sysop"}},
+                                             {{"fill", "1"}, {"name", "Ann"}},
+                                             {{"fill", "2"}, {"name", "Joe Caller"}},
+                                             {{"fill", "3"}, {"name", "Joe Caller"}}});
+        Before = Bbs.Read("users/USERS.BBS");
+        Caller("Joe Caller", 2);
+    }
+    // CONFIG.RA's text-files and user-file directories.
+    static void Paths(const std::string& textFiles, const std::string& userBase) {
+        Set(Session.Config, door::ConfigField::TextFilesPath, textFiles);
+        Set(Session.Config, door::ConfigField::UserBasePath, userBase);
+    }
+    // The caller as EXITINFO.BBS hands it over: the user record, and the record number.
+    void Caller(const std::string& name, std::int16_t recordNo) {
+        Session.User.fill(0xEE);
+        Set(Session.User, Name, name);
+        Set(Session.User, Security, 20);
+        Session.UserRecordNo = recordNo;
+    }
+    // Runs the lockout to its end; the exit code.
+    static int LockOut() {
+        try {
+            door::LockOutCaller();
+        } catch (const platform::ProgramExit& exit) {
+            return exit.Code;
+        }
+        ADD_FAILURE() << "the lockout returned";
+        return -1;
+    }
+    // What USERS.BBS should hold: the old file with the caller's record (security 0) at index.
+    Bytes WithCallerAt(std::size_t index) const {
+        Bytes expected = Before;
+        door::UserRecord locked = Session.User;
+        Set(locked, Security, 0);
+        std::copy(locked.begin(), locked.end(),
+                  expected.begin() + static_cast<std::ptrdiff_t>(index * UserRecordSize));
+        return expected;
+    }
+    std::string CallerText() {
+        Link.Flush();
+        return std::string(Link.Sent.begin(), Link.Sent.end());
+    }
+
+    doubles::MemoryLog Log;
+    Bytes Before;
+};
+
+TEST_F(LockOutTest, RewritesOnlyTheCallersRecordAndHangsUp) {
+    EXPECT_EQ(LockOut(), 5);
+    const Bytes after = Bbs.Read("users/USERS.BBS");
+    EXPECT_EQ(after, WithCallerAt(2));
+    EXPECT_EQ(after[2 * UserRecordSize + SecurityOffset], 0);
+    EXPECT_EQ(Get(Session.User, Security), 0);
+    EXPECT_TRUE(Log.Mentions("record 2 (Joe Caller) security 0"));
+    // No LOCKOUT screen: the one-line message, in colour 12, at a position the local console
+    // ignores, then the bell for the caller only.
+    EXPECT_EQ(CallerText(), "\x1b[0;0H\x1b[1;31mYOU ARE LOCKED OUT OF THIS BBS!\r\n\a");
+    EXPECT_TRUE(Link.DtrDropped);
+    EXPECT_TRUE(console::Screen.Tones.empty()) << "the sysop hears no bell with a caller on line";
+}
+
+struct PositionCase {
+    std::string Name;
+    std::int16_t RecordNo;
+    std::size_t Expected; // the record rewritten
+};
+
+class LockOutPositions : public LockOutTest, public testing::WithParamInterface<PositionCase> {};
+
+INSTANTIATE_TEST_SUITE_P(RecordNumbers, LockOutPositions,
+                         testing::Values(PositionCase{"TheNumberedRecord", 3, 3},
+                                         PositionCase{"NoNumberFindsTheFirstByName", -1, 2},
+                                         PositionCase{"AnotherUsersRecordFindsTheCallers", 1, 2},
+                                         PositionCase{"TheSysopsRecordIsNeverTakenOnTrust", 0, 2},
+                                         PositionCase{"BeyondTheEndFindsByName", 40, 2},
+                                         PositionCase{"FarBeyondTheEnd", 32767, 2}),
+                         [](const auto& p) { return p.param.Name; });
+
+TEST_P(LockOutPositions, LandOnTheCallersOwnRecord) {
+    Session.UserRecordNo = GetParam().RecordNo;
+    EXPECT_EQ(LockOut(), 5);
+    EXPECT_EQ(Bbs.Read("users/USERS.BBS"), WithCallerAt(GetParam().Expected));
+}
+
+TEST_F(LockOutTest, ACallerWithoutARecordChangesNothingButIsStillLockedOut) {
+    Caller("Nobody Here", 2);
+    EXPECT_EQ(LockOut(), 5);
+    EXPECT_EQ(Bbs.Read("users/USERS.BBS"), Before);
+    EXPECT_TRUE(Link.DtrDropped);
+    EXPECT_NE(CallerText().find("YOU ARE LOCKED OUT"), std::string::npos);
+    EXPECT_TRUE(Log.Mentions("no record of Nobody Here"));
+    EXPECT_EQ(ScreenRow(24).rfind("Lockout: no record of Nobody Here in USERS.BBS", 0), 0U);
+}
+
+TEST_F(LockOutTest, ANameThatIsAPrefixOfAnotherDoesNotMatchIt) {
+    Caller("Joe", -1);
+    EXPECT_EQ(LockOut(), 5);
+    EXPECT_EQ(Bbs.Read("users/USERS.BBS"), Before);
+}
+
+TEST_F(LockOutTest, ARecordWithABadNameLengthIsPassedOverForTheNameSearch) {
+    Bytes users = Before;
+    users[2 * UserRecordSize] = 200; // no valid name: longer than its room
+    Bbs.WriteBytes("users/USERS.BBS", users);
+    Before = users;
+    EXPECT_EQ(LockOut(), 5);
+    EXPECT_EQ(Bbs.Read("users/USERS.BBS"), WithCallerAt(3));
+}
+
+TEST_F(LockOutTest, AShortRecordAtTheEndIsNeverWritten) {
+    // Three whole records and most of the fourth, the caller's.
+    Bytes users(Before.begin(), Before.end() - 100);
+    Bbs.WriteBytes("users/USERS.BBS", users);
+    Before = users;
+    Caller("Joe Caller", 3);
+    EXPECT_EQ(LockOut(), 5);
+    EXPECT_EQ(Bbs.Read("users/USERS.BBS"), WithCallerAt(2)) << "the whole record before it";
+
+    // A file shorter than any record: no match, nothing written.
+    Bbs.WriteBytes("users/USERS.BBS", Bytes(1000, 0));
+    Before = Bbs.Read("users/USERS.BBS");
+    Caller("Joe Caller", 0);
+    EXPECT_EQ(LockOut(), 5);
+    EXPECT_EQ(Bbs.Read("users/USERS.BBS"), Before);
+}
+
+TEST_F(LockOutTest, AMissingUserFileEndsWithItsErrorAndNoLockout) {
+    Paths("TXT\\", "NOWHERE\\");
+    EXPECT_EQ(LockOut(), 3); // path not found
+    Paths("TXT\\", "TXT\\");
+    EXPECT_EQ(LockOut(), 2); // file not found
+    EXPECT_EQ(CallerText(), "") << "the caller is neither shown the lockout";
+    EXPECT_FALSE(Link.DtrDropped) << "nor hung up";
+}
+
+TEST_F(LockOutTest, AFailedWriteEndsWithItsError) {
+    doubles::FailingFileView failing(*Files);
+    failing.FailCall(doubles::FailingFileView::Operation::RewriteRecord, 1,
+                     {platform::FileResult::Stage::Transfer, platform::DosError::DiskWrite});
+    platform::Host.Files = &failing;
+    EXPECT_EQ(LockOut(), 101);
+    EXPECT_EQ(CallerText(), "");
+    EXPECT_FALSE(Link.DtrDropped);
+    EXPECT_TRUE(Log.Mentions("I/O error 101"));
+}
+
+// Which lockout screen the caller gets, by what the text-files directory holds.
+struct ScreenCase {
+    std::string Name;
+    std::vector<std::string> Files; // in txt/
+    bool Screen;                    // the LOCKOUT screen rather than the one-line message
+};
+
+class LockOutScreens : public LockOutTest, public testing::WithParamInterface<ScreenCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    TextFiles, LockOutScreens,
+    testing::Values(ScreenCase{"Ascii", {"LOCKOUT.ASC"}, true},
+                    ScreenCase{"AnsiInLowerCase", {"lockout.ans"}, true},
+                    ScreenCase{"Avatar", {"LOCKOUT.AVT"}, true},
+                    ScreenCase{"AllVariants", {"LOCKOUT.ASC", "LOCKOUT.ANS", "LOCKOUT.RIP"}, true},
+                    // LOCKOUT.A?? does not match a RIP screen alone.
+                    ScreenCase{"RipAlone", {"LOCKOUT.RIP"}, false},
+                    ScreenCase{"OtherScreens", {"LOCKOUTX.ANS", "LOCKOUT"}, false},
+                    ScreenCase{"None", {}, false}),
+    [](const auto& p) { return p.param.Name; });
+
+TEST_P(LockOutScreens, ComeFromTheHostsTextFilesPath) {
+    for (const auto& name : GetParam().Files) {
+        Bbs.WriteText("txt/" + name, "LOCKED\r\n");
+    }
+    EXPECT_EQ(LockOut(), 5);
+    const bool message = CallerText().find("YOU ARE LOCKED OUT") != std::string::npos;
+    EXPECT_EQ(message, !GetParam().Screen);
+    EXPECT_EQ(CallerText().back(), '\a');
+    EXPECT_TRUE(Link.DtrDropped);
+}
+
+TEST_F(LockOutTest, TextFilesAreNamedByTheHostsPathAndTheStemJoinedDirectly) {
+    EXPECT_EQ(door::TextFilePath("LOCKOUT"), "TXT\\LOCKOUT");
+    Paths("C:\\RA\\TXT", "");
+    EXPECT_EQ(door::TextFilePath("LOCKOUT"), "C:\\RA\\TXTLOCKOUT") << "no separator added";
+}
+
+TEST_F(LockOutTest, BeepCallerRingsForTheCallerOrElseForTheSysop) {
+    door::BeepCaller();
+    EXPECT_EQ(CallerText(), "\a");
+    EXPECT_TRUE(console::Screen.Tones.empty());
+    EXPECT_EQ(Session.LocalSuppressed, 0);
+
+    Session.RemoteActive = 0;
+    Session.LocalSuppressed = 1;
+    door::BeepCaller();
+    EXPECT_EQ(console::Screen.Tones.size(), 2U) << "a tone and its silence";
+    EXPECT_EQ(Session.LocalSuppressed, 1);
+}
+
+// Two nodes lock out two callers of one USERS.BBS at the same moment, while a third program
+// holds the second caller's record: each waits only for its own record, and both land.
+TEST_F(LockOutTest, TwoDoorsLockOutTwoCallersAtOnce) {
+    Bbs.WriteRecords("users/USERS.BBS", {{{"fill", "pattern"}, {"name", "Sysop"}},
+                                         {{"fill", "1"}, {"name", "Ann"}},
+                                         {{"fill", "2"}, {"name", "Bob"}},
+                                         {{"fill", "3"}, {"name", "Cy"}}});
+    Before = Bbs.Read("users/USERS.BBS");
+
+    // Bob's record is held by another program.
+    const int holder = open(Bbs.PathOf("users/USERS.BBS").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(2 * UserRecordSize);
+    lock.l_len = static_cast<off_t>(UserRecordSize);
+    ASSERT_EQ(fcntl(holder, F_SETLK, &lock), 0);
+
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    auto door = [&](const std::string& name, std::int16_t recordNo) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            char start = 0;
+            close(go[1]);
+            if (read(go[0], &start, 1) != 1) {
+                _exit(100);
+            }
+            Caller(name, recordNo);
+            Session.RemoteActive = 0;
+            try {
+                door::LockOutCaller();
+            } catch (const platform::ProgramExit& exit) {
+                _exit(exit.Code);
+            }
+            _exit(101);
+        }
+        return pid;
+    };
+    const pid_t bob = door("Bob", 2);
+    const pid_t cy = door("Cy", -1);
+    ASSERT_GT(bob, 0);
+    ASSERT_GT(cy, 0);
+    close(go[0]);
+    ASSERT_EQ(write(go[1], "gg", 2), 2);
+    close(go[1]);
+
+    int status = 0;
+    ASSERT_EQ(waitpid(cy, &status, 0), cy);
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    Bytes after = Bbs.Read("users/USERS.BBS");
+    EXPECT_EQ(after[3 * UserRecordSize + SecurityOffset], 0) << "Cy's record while Bob's is held";
+    EXPECT_TRUE(std::equal(after.begin() + 2 * UserRecordSize, after.begin() + 3 * UserRecordSize,
+                           Before.begin() + 2 * UserRecordSize))
+        << "Bob's record waits for its lock";
+    EXPECT_EQ(waitpid(bob, &status, WNOHANG), 0) << "Bob's door waits";
+
+    lock.l_type = F_UNLCK;
+    ASSERT_EQ(fcntl(holder, F_SETLK, &lock), 0);
+    ASSERT_EQ(waitpid(bob, &status, 0), bob);
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    close(holder);
+
+    after = Bbs.Read("users/USERS.BBS");
+    Bytes expected = Before;
+    for (const std::size_t index : {std::size_t{2}, std::size_t{3}}) {
+        const std::string name = index == 2 ? "Bob" : "Cy";
+        Caller(name, 0);
+        Set(Session.User, Security, 0);
+        std::copy(Session.User.begin(), Session.User.end(),
+                  expected.begin() + static_cast<std::ptrdiff_t>(index * UserRecordSize));
+    }
+    EXPECT_EQ(after, expected);
+}
+
+} // namespace

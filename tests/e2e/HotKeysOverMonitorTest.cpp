@@ -1,0 +1,205 @@
+// The sysop's hot-keys for real: a headless door with a caller on a socket the host keeps a copy
+// of, the sysop at a monitor attached to the door's socket, and what the caller, the host files
+// and the exit code show afterwards.
+#include "tests/e2e/Monitor.h"
+#include "tests/e2e/TtyTmux.h"
+#include "tests/support/TempBbs.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::Quote;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t RecordSize = 1016;
+constexpr std::size_t SecurityOffset = 450;
+constexpr std::size_t UserDataOffset = 241;
+constexpr std::size_t MinutesOffset = 1293;
+
+std::uint16_t U16At(const Bytes& bytes, std::size_t offset) {
+    return static_cast<std::uint16_t>(bytes.at(offset) | bytes.at(offset + 1) << 8);
+}
+
+std::string Key(std::uint8_t scan) {
+    return std::string(1, '\0') + static_cast<char>(scan);
+}
+
+class HotKeysOverMonitor : public testing::Test {
+protected:
+    void SetUp() override {
+        bbs.Write("CONFIG.RA", {{"textfiles", "TXT\\"}, {"userbase", ""}});
+        bbs.MakeDir("TXT");
+        tools::FieldList caller = support::TypicalCaller();
+        caller.insert(
+            caller.end(),
+            {{"userindex", "2"}, {"handle", ""}, {"errorfree", "0"}, {"iemsi", "0"}, {"rip", "0"}});
+        bbs.Write("EXITINFO.BBS", caller);
+        bbs.WriteRecords("USERS.BBS",
+                         {{{"fill", "pattern"}, {"name", "Sysop"}, {"security", "255"}},
+                          {{"fill", "1"}, {"name", "Joe Caller"}, {"security", "20"}},
+                          {{"fill", "2"}, {"name", "Joe Caller"}, {"security", "20"}}});
+        exitInfo = bbs.Read("EXITINFO.BBS");
+        users = bbs.Read("USERS.BBS");
+        socketPath = bbs.PathOf("sysop.sock");
+        // The door's end is inherited; the host keeps its own copy, as a BBS that carries on
+        // with the caller after the door does.
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        fcntl(pair[1], F_SETFD, FD_CLOEXEC);
+        door = std::make_unique<e2e::Child>(
+            std::vector<std::string>{"/bin/sh", "-c",
+                                     "cd " + Quote(bbs.Dir()) + " && RA=" + Quote(bbs.Dir()) +
+                                         " exec " + TREVOLAN_HOTKEY_PROBE_BINARY +
+                                         " --local=none --link=fd:" + std::to_string(pair[0]) +
+                                         " --sysop-socket=" + Quote(socketPath) +
+                                         " --log=door.log --screen-dump=screen.txt"},
+            bbs.PathOf("door.out"), bbs.PathOf("door.err"));
+        ASSERT_TRUE(door->Started());
+        fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+        ASSERT_EQ(ReadCaller("ready\r\n"), "ready\r\n");
+        int fd = -1;
+        ASSERT_TRUE(e2e::WaitUntil([&] { return (fd = e2e::Connect(socketPath)) >= 0; }));
+        monitor = std::make_unique<e2e::MonitorConnection>(fd);
+        ASSERT_TRUE(monitor->WaitForRow(24, "Joe Caller of Springfield at 38400 BPS"))
+            << monitor->Terminal.Row(24);
+        ASSERT_TRUE(monitor->WaitForRow(25, "Security: 20  Time: 45 mins" + std::string(12, ' ') +
+                                                "(ANSI)"))
+            << monitor->Terminal.Row(25);
+    }
+    void TearDown() override {
+        for (const int fd : pair) {
+            close(fd);
+        }
+    }
+
+    // The caller's bytes until the text has come, the stream ended or two seconds passed.
+    std::string ReadCaller(const std::string& awaited = {}) {
+        std::string got;
+        e2e::WaitUntil(
+            [&] {
+                pollfd p{pair[1], POLLIN, 0};
+                if (poll(&p, 1, 20) > 0) {
+                    char buffer[512];
+                    const ssize_t n = read(pair[1], buffer, sizeof buffer);
+                    if (n <= 0) {
+                        callerEnded = true;
+                        return true;
+                    }
+                    got.append(buffer, static_cast<std::size_t>(n));
+                }
+                return !awaited.empty() && got.find(awaited) != std::string::npos;
+            },
+            std::chrono::seconds(2));
+        return got;
+    }
+    void CallerSends(const std::string& bytes) const {
+        ASSERT_EQ(write(pair[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    std::string Log() const { return e2e::ReadFile(bbs.PathOf("door.log")); }
+
+    support::TempBbs bbs;
+    std::string socketPath;
+    int pair[2] = {-1, -1}; // [0] the door's end, kept by the host too; [1] the caller's
+    std::unique_ptr<e2e::Child> door;
+    std::unique_ptr<e2e::MonitorConnection> monitor;
+    Bytes exitInfo;
+    Bytes users;
+    bool callerEnded = false;
+};
+
+TEST_F(HotKeysOverMonitor, TimeAndSecurityKeysReachTheStatusLineAndTheHost) {
+    monitor->Send(Key(73) + Key(73) + Key(81)); // PgUp, PgUp, PgDn
+    ASSERT_TRUE(monitor->WaitForRowStart(25, "Security: 20  Time: 46 mins"))
+        << monitor->Terminal.Row(25);
+    monitor->Send(Key(31) + "\b\b5x0\r"); // Alt-S: the x is no digit
+    ASSERT_TRUE(monitor->WaitForRowStart(25, "Security: 50  Time: 46 mins"))
+        << monitor->Terminal.Row(25);
+    CallerSends("q");
+    EXPECT_EQ(door->Wait(), 0);
+    EXPECT_EQ(ReadCaller(), "") << "the caller sees nothing of the sysop's keys";
+
+    const Bytes written = bbs.Read("EXITINFO.BBS");
+    EXPECT_EQ(U16At(written, MinutesOffset), 46);
+    EXPECT_EQ(U16At(written, UserDataOffset + SecurityOffset), 50);
+    EXPECT_EQ(bbs.Read("USERS.BBS"), users);
+    const std::string log = Log();
+    EXPECT_NE(log.find("PgUp: time left 45 -> 46"), std::string::npos) << log;
+    EXPECT_NE(log.find("PgDn: time left 47 -> 46"), std::string::npos) << log;
+    EXPECT_NE(log.find("Alt-S: security 20 -> 50"), std::string::npos) << log;
+}
+
+TEST_F(HotKeysOverMonitor, AMonitorThatDetachesMidEditLeavesTheLevelAsItWas) {
+    monitor->Send(Key(31) + "\b\b9");
+    ASSERT_TRUE(monitor->WaitForRowStart(25, "Security: 9"));
+    monitor.reset();
+    CallerSends("q"); // waits in the link until the edit has ended
+    EXPECT_EQ(door->Wait(), 0);
+    EXPECT_EQ(U16At(bbs.Read("EXITINFO.BBS"), UserDataOffset + SecurityOffset), 20);
+    EXPECT_NE(Log().find("Alt-S: security 20 -> 20"), std::string::npos) << Log();
+}
+
+TEST_F(HotKeysOverMonitor, AltXLeavesTheCallerOnLineForTheHost) {
+    monitor->Send(Key(45));
+    EXPECT_EQ(door->Wait(), 0);
+    EXPECT_EQ(ReadCaller(), "");
+    EXPECT_FALSE(callerEnded) << "the line is not hung up";
+    CallerSends("still here");
+    char buffer[16] = {};
+    EXPECT_EQ(read(pair[0], buffer, sizeof buffer), 10) << "the host goes on with the caller";
+    const std::string dump = e2e::ReadFile(bbs.PathOf("screen.txt"));
+    const std::string exiting = "■ EXITING...";
+    EXPECT_EQ(dump.compare(dump.find('\n') + 1, exiting.size(), exiting), 0) << dump;
+    EXPECT_EQ(bbs.Read("EXITINFO.BBS"), exitInfo);
+    EXPECT_NE(Log().find("Alt-X"), std::string::npos);
+}
+
+TEST_F(HotKeysOverMonitor, AltHHangsUpThoughTheHostHoldsTheSocket) {
+    monitor->Send(Key(35));
+    EXPECT_EQ(ReadCaller(), "");
+    EXPECT_TRUE(callerEnded);
+    EXPECT_EQ(door->Wait(), 0);
+    EXPECT_EQ(bbs.Read("EXITINFO.BBS"), exitInfo) << "no EXITINFO.BBS written";
+    EXPECT_NE(Log().find("Alt-H"), std::string::npos);
+}
+
+TEST_F(HotKeysOverMonitor, AltLLocksOutTheCallersOwnRecordAndHangsUp) {
+    monitor->Send(Key(38));
+    EXPECT_EQ(ReadCaller(), "\x1b[0;0H\x1b[1;31mYOU ARE LOCKED OUT OF THIS BBS!\r\n\a");
+    EXPECT_TRUE(callerEnded);
+    EXPECT_EQ(door->Wait(), 5);
+    // The record EXITINFO.BBS names, though an earlier one holds the same name.
+    const Bytes after = bbs.Read("USERS.BBS");
+    ASSERT_EQ(after.size(), users.size());
+    EXPECT_EQ(U16At(after, 2 * RecordSize + SecurityOffset), 0);
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 2 * RecordSize, users.begin()))
+        << "the sysop's record and the other one stay";
+    EXPECT_EQ(bbs.Read("EXITINFO.BBS"), exitInfo);
+    EXPECT_NE(Log().find("lockout: USERS.BBS record 2 (Joe Caller) security 0"), std::string::npos)
+        << Log();
+}
+
+TEST_F(HotKeysOverMonitor, AltJHeadlessRunsNoShellAndAltCRepaintsForTheCaller) {
+    monitor->Send(Key(36));
+    ASSERT_TRUE(monitor->WaitForRow(24, "Shell not run: no local terminal"))
+        << monitor->Terminal.Row(24);
+    monitor->Send(Key(46));
+    const std::string repaint = ReadCaller("\x1b[2;1H");
+    EXPECT_EQ(repaint.rfind("\x1b[2J", 0), 0U) << "Alt-J sent nothing, Alt-C a fresh screen";
+    EXPECT_NE(repaint.find("ready"), std::string::npos);
+    CallerSends("a");
+    EXPECT_EQ(ReadCaller(" 97"), " 97") << "the door waits for keys again";
+    CallerSends("q");
+    EXPECT_EQ(door->Wait(), 0);
+    EXPECT_NE(Log().find("sysop shell not run: no local terminal"), std::string::npos);
+}
+
+} // namespace
