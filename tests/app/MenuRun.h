@@ -4,9 +4,9 @@
 
 #include "app/Settings.h"
 #include "platform/Clock.h"
-#include "platform/Log.h"
 #include "platform/posix/PosixFileView.h"
 #include "platform/posix/PosixProcessRunner.h"
+#include "tests/doubles/MemoryLog.h"
 #include "tests/doubles/PacedCaller.h"
 #include "tests/doubles/ScriptedKeyboard.h"
 #include "tests/support/TempBbs.h"
@@ -18,20 +18,6 @@
 namespace menus {
 
 enum class CallerKind { Ansi, Avatar, TextOnly };
-
-class MemoryLog final : public platform::Log {
-public:
-    void Write(std::string_view line) override { Lines.emplace_back(line); }
-    [[nodiscard]] bool Has(std::string_view text) const {
-        for (const auto& line : Lines) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-    std::vector<std::string> Lines;
-};
 
 // Five main entries, three infos, three adverts, distinct normal and lightbar colours.
 [[nodiscard]] app::ControlSettings SampleControl();
@@ -68,7 +54,7 @@ public:
     platform::VirtualClock Clock;
     doubles::PacedCaller Link;
     doubles::ScriptedKeyboard Keyboard;
-    MemoryLog Log;
+    doubles::MemoryLog Log;
 
 private:
     std::unique_ptr<posix::PosixFileView> files;

@@ -6,6 +6,7 @@
 #include "door/Session.h"
 #include "platform/posix/Links.h"
 #include "platform/posix/PosixProcessRunner.h"
+#include "tests/doubles/MemoryLog.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/Spawn.h"
 
@@ -41,10 +42,7 @@ protected:
     std::string Text(const std::string& name) { return support::ReadTextFile(Bbs.PathOf(name)); }
 
     posix::PosixProcessRunner processes;
-    struct : platform::Log {
-        void Write(std::string_view line) override { Lines.emplace_back(line); }
-        std::vector<std::string> Lines;
-    } log;
+    doubles::MemoryLog log;
 };
 
 struct TailCase {
