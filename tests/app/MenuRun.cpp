@@ -88,6 +88,9 @@ int MenuRun::Run(const std::vector<std::string>& arguments) {
     try {
         console::InitConsole();
         console::InitRenderer();
+        if (TallScreen) {
+            console::SetTextMode(console::ColourText80 + console::Font8x8);
+        }
         door::InitDoorSession();
         door::ReadExitInfo("");
         if (!door::FossilInit(Session.CommPort)) {

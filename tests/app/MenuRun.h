@@ -50,6 +50,8 @@ public:
     [[nodiscard]] std::string ExitMenu(int entry) const;
 
     app::ControlSettings Control = SampleControl();
+    // The local screen in its 50-row mode, as a host set up for long screens has it.
+    bool TallScreen = false;
     support::TempBbs Bbs;
     platform::VirtualClock Clock;
     doubles::PacedCaller Link;
