@@ -317,7 +317,9 @@ void ReadLightbarKey() {
                 }
             }
         }
-    } else if (Lightbar.LastKey == 0) {
+    }
+    // Not an else: a NUL that came after "ESC [" waits for its scan code as well.
+    if (Lightbar.LastKey == 0) {
         if (FollowingKey(14, next)) {
             switch (next) {
             case ScanUp: Lightbar.LastKey = KeyUp; break;

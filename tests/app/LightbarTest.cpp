@@ -111,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"NulOtherScan", {{1, {0, 59}}}, 59, 0, ""},
         KeyCase{"NulFollowerByFourteenthWaitPoll", {{1, {0}}, {16, {80}}}, 2, 1, ""},
         KeyCase{"NulFollowerAtFifteenthWaitPollUnread", {{1, {0}}, {17, {80}}}, 0, 0, "P"},
-        KeyCase{"NulAlone", {{1, {0}}}, 0, 0, ""}),
+        KeyCase{"NulAlone", {{1, {0}}}, 0, 0, ""},
+        KeyCase{"BracketThenNulReadsAScanCode", {{1, {27, '[', 0, 80}}}, 2, 1, ""}),
     [](const auto& param) { return std::string(param.param.Name); });
 
 TEST_F(LightbarTest, TheWaitsForFollowersAreDelayUnitsNotSpins) {
