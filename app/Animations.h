@@ -7,6 +7,12 @@ namespace app {
 // the sysop's hot-keys act as in every wait.
 void PressEnterPrompt();
 
+// The prompt in one of its four styles (1-4); PressEnterPrompt draws the style at random.
+void PlayPressEnterPrompt(int style);
+
+// One of the four styles, equally likely, from a generator seeded from the clock.
+[[nodiscard]] int PickPromptStyle();
+
 // Runs to its end without reading keys.
 void LogoutAnimation();
 

@@ -1,19 +1,168 @@
 #include "app/Settings.h"
 
+#include "app/ControlFile.h"
+#include "app/LightbarState.h"
 #include "console/Console.h"
 #include "door/ExitInfo.h"
+#include "door/Link.h"
 #include "door/Session.h"
 #include "platform/Platform.h"
+
+#include <array>
+#include <string>
 
 namespace app {
 
 ControlSettings Control;
+door::ModemSettings Modem{};
+
+namespace {
+
+using door::Session;
+using platform::Host;
+
+constexpr std::string_view ControlFileName = "TREVLN!.CTL";
+
+void LogEvent(std::string_view line) {
+    if (Host.Events != nullptr) {
+        Host.Events->Write(line);
+    }
+}
+
+// A line for the sysop in light red, kept in the log as well.
+void TellSysop(std::string_view message) {
+    console::SetTextAttribute(12);
+    console::WriteRun(message);
+    console::WriteText("\r\n");
+    LogEvent(message);
+}
+
+void ReadModemSettings() {
+    Modem.fill(0);
+    std::string path = Session.HomeDir.Str() + "MODEM.RA";
+    if (!door::FileExists(path)) {
+        path = "MODEM.RA";
+    }
+    if (door::FileExists(path)) {
+        door::ReadWholeFile(Modem, path);
+        return;
+    }
+    TellSysop("! MODEM.RA NOT FOUND");
+    console::Tone(1000);
+    door::RetraceDelay(20);
+    console::Silence();
+}
+
+// The line code holds no speed above 38400; a faster line asks for the fastest it names.
+[[nodiscard]] std::uint16_t LineSpeed(std::int32_t portSpeed) {
+    if (portSpeed <= 0) {
+        return 0;
+    }
+    if (portSpeed > 65535) {
+        return 57600;
+    }
+    return static_cast<std::uint16_t>(portSpeed);
+}
+
+void OpenCallerLink() {
+    const std::uint8_t comPort = base::Get(Modem, door::ModemField::ComPort);
+    if (comPort > 0) {
+        Session.CommPort = static_cast<std::uint8_t>(comPort - 1);
+    }
+    if (!door::FossilInit(Session.CommPort)) {
+        Session.Baud = 0;
+    }
+    if (Session.Baud > 0) {
+        Session.RemoteActive = 1;
+        door::SetLineParameters(
+            Session.CommPort, LineSpeed(base::Get(Modem, door::ModemField::PortSpeed)), 8, 'N', 1);
+    }
+}
+
+void SetScreenHeight() {
+    const std::uint8_t mode = base::Get(Session.Config, door::ConfigField::ScreenLinesMode);
+    if (mode == 2 || (mode == 0 && base::Get(Session.User, door::UserField::ScreenLength) > 25)) {
+        console::SetTextMode(console::ColourText80 + console::Font8x8);
+    }
+}
+
+// Closes the control file however the reading ends.
+class OpenedFile {
+public:
+    explicit OpenedFile(int fileHandle) : handle(fileHandle) {}
+    ~OpenedFile() {
+        if (handle >= 0) {
+            (void)Host.Files->CloseForReading(handle);
+        }
+    }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    [[nodiscard]] int Handle() const { return handle; }
+    [[nodiscard]] platform::FileResult Close() {
+        const int h = handle;
+        handle = -1;
+        return Host.Files->CloseForReading(h);
+    }
+
+private:
+    int handle;
+};
+
+void ReadControlFile() {
+    std::string path(ControlFileName);
+    if (!door::FileExists(path)) {
+        path = Session.HomeDir.Str() + path;
+    }
+    ControlReading reading;
+    BeginReading(Control, reading);
+    int handle = -1;
+    if (!Host.Files->OpenForReading(path, handle).Ok()) {
+        door::FatalError(1, "! ERROR ALLOCATING " + door::UpperCase(path));
+    }
+    OpenedFile file(handle);
+    // Read in pieces: a control file of any size, or a binary one, costs one small buffer.
+    std::array<std::uint8_t, 4096> buffer{};
+    for (;;) {
+        std::size_t got = 0;
+        if (const auto read = Host.Files->ReadPiece(file.Handle(), buffer, got); !read.Ok()) {
+            door::IoErrorExit(read.Error);
+        }
+        if (got == 0) {
+            EndReading(Control, reading);
+            break;
+        }
+        if (!FeedControlBytes(Control, reading, std::span(buffer).first(got))) {
+            break;
+        }
+    }
+    if (const auto closed = file.Close(); !closed.Ok()) {
+        door::IoErrorExit(closed.Error);
+    }
+    Lightbar.PreviousSelection = 1;
+    for (const auto& notice : reading.Notices) {
+        TellSysop(notice);
+    }
+    if (const std::string_view invalid = FirstInvalidSetting(Control, reading); !invalid.empty()) {
+        door::FatalError(1, invalid);
+    }
+}
+
+} // namespace
 
 void LoadSettings() {
     console::SetTextAttribute(7);
     door::ReadExitInfo("");
     // A sysop who runs the door by hand on a terminal gets it as the local screen from here on.
-    platform::NoteCallerKnown(door::Session.Baud != 0);
+    platform::NoteCallerKnown(Session.Baud != 0);
+    ReadModemSettings();
+    if (!door::FileExists(Session.HomeDir.Str() + std::string(ControlFileName)) &&
+        !door::FileExists(ControlFileName)) {
+        door::FatalError(1, "! TREVLN!.CTL MISSING");
+    }
+    OpenCallerLink();
+    SetScreenHeight();
+    ReadControlFile();
 }
 
 } // namespace app

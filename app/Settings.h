@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/BoundedString.h"
+#include "door/HostRecords.h"
 
 #include <array>
 #include <cstdint>
@@ -40,8 +41,12 @@ struct ControlSettings {
 };
 
 extern ControlSettings Control;
+// The part of MODEM.RA last read; zero when it was missing.
+extern door::ModemSettings Modem;
 
-// Reads EXITINFO.BBS into the session (defaults when it is missing).
+// Brings the door up to date with its files: EXITINFO.BBS, MODEM.RA, the caller's link, the
+// local screen height, and TREVLN!.CTL, checked. Ends the run through FatalError on a missing
+// control file or the first setting out of range.
 void LoadSettings();
 
 } // namespace app

@@ -38,6 +38,7 @@ void ResetAllState() {
     launcher::ResetLauncherState();
     Session = door::DoorSession{};
     Control = ControlSettings{};
+    Modem.fill(0);
     Lightbar = LightbarState{};
 }
 

@@ -1,10 +1,10 @@
 // The output path: how many bytes each write to the caller carries when a screen is sent.
+#include "bench/CountingLink.h"
 #include "bench/Streams.h"
 #include "console/AnsiRenderer.h"
 #include "console/Console.h"
 #include "door/Output.h"
 #include "door/Session.h"
-#include "platform/LinkDriver.h"
 #include "platform/Platform.h"
 
 #include <benchmark/benchmark.h>
@@ -14,33 +14,7 @@
 
 namespace {
 
-// Counts what a real driver would turn into system calls: one write per flush of queued bytes.
-class CountingLink final : public platform::LinkDriver {
-public:
-    [[nodiscard]] bool Init() override { return true; }
-    void SetLine(std::uint8_t) override {}
-    void Transmit(std::span<const std::uint8_t> bytes) override {
-        ++Transmits;
-        queued += bytes.size();
-    }
-    void Flush() override {
-        if (queued > 0) {
-            ++Writes;
-            Bytes += queued;
-            queued = 0;
-        }
-    }
-    [[nodiscard]] platform::LineStatus Status() override { return {false, true}; }
-    [[nodiscard]] std::uint8_t Receive() override { return 0; }
-    void DropDtr() override {}
-
-    std::int64_t Transmits = 0;
-    std::int64_t Writes = 0;
-    std::size_t Bytes = 0;
-
-private:
-    std::size_t queued = 0;
-};
+using bench::CountingLink;
 
 void StartAnsiCaller(CountingLink& link) {
     console::InitConsole();

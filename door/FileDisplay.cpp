@@ -1,8 +1,213 @@
 #include "door/FileDisplay.h"
 
+#include "base/BoundedString.h"
+#include "console/AnsiRenderer.h"
+#include "console/Console.h"
+#include "door/Input.h"
+#include "door/Output.h"
+#include "door/Session.h"
+#include "platform/DosPath.h"
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
 namespace door {
 
-// Placeholder until screen files are shown.
-void ShowFile(std::string_view, const base::KeySet&, const base::KeySet&, std::uint8_t&) {}
+namespace {
+
+using platform::Host;
+
+constexpr std::size_t ChunkSize = 80;
+constexpr std::size_t LocalNameMax = 40;
+// Bytes asked of the file at a time; handed on in chunks of ChunkSize.
+constexpr std::size_t PieceSize = 4096;
+constexpr std::chrono::microseconds PauseWait = std::chrono::milliseconds(100);
+
+// A screen file read in 80-byte chunks, whatever its size, through one small buffer.
+class ScreenFile {
+public:
+    // Only a regular file that DOS would open in its default read/write mode: a read-only file,
+    // a directory, a device or a FIFO counts as absent, and nothing here ever blocks.
+    [[nodiscard]] static bool Open(std::string_view name, ScreenFile& file) {
+        if (name.empty() || platform::HasWildcards(name)) {
+            return false;
+        }
+        const auto found = Host.Files->Search(name, platform::Attr::AnyEntry);
+        if (found.size() != 1) {
+            return false;
+        }
+        const std::uint8_t attributes = found.front().Attributes;
+        if ((attributes & platform::Attr::Archive) == 0 ||
+            (attributes & platform::Attr::ReadOnly) != 0) {
+            return false;
+        }
+        int handle = -1;
+        if (!Host.Files->OpenForReading(name, handle).Ok()) {
+            return false;
+        }
+        file.handle = handle;
+        return true;
+    }
+
+    ScreenFile() = default;
+    ~ScreenFile() {
+        if (handle >= 0) {
+            (void)Host.Files->CloseForReading(handle);
+        }
+    }
+    ScreenFile(const ScreenFile&) = delete;
+    ScreenFile& operator=(const ScreenFile&) = delete;
+
+    // The next chunk of up to 80 bytes; empty at the end. A read error ends the run.
+    [[nodiscard]] std::string_view NextChunk() {
+        if (pos == length && !atEnd) {
+            std::size_t got = 0;
+            if (const auto read = Host.Files->ReadPiece(handle, piece, got); !read.Ok()) {
+                IoErrorExit(read.Error);
+            }
+            pos = 0;
+            length = got;
+            atEnd = got == 0;
+        }
+        const std::size_t n = std::min(ChunkSize, length - pos);
+        std::copy_n(piece.begin() + static_cast<std::ptrdiff_t>(pos), n, chunk.begin());
+        pos += n;
+        return {chunk.data(), n};
+    }
+
+    // A close that fails ends the run with its error.
+    void Close() {
+        const int h = handle;
+        handle = -1;
+        if (const auto closed = Host.Files->CloseForReading(h); !closed.Ok()) {
+            IoErrorExit(closed.Error);
+        }
+    }
+
+private:
+    int handle = -1;
+    std::array<std::uint8_t, PieceSize> piece{};
+    std::size_t pos = 0;
+    std::size_t length = 0;
+    bool atEnd = false;
+    std::array<char, ChunkSize> chunk{};
+};
+
+// The name up to and including its first ".", with another extension behind it.
+[[nodiscard]] base::Text WithExtension(std::string_view name, std::string_view extension) {
+    const std::size_t dot = name.find('.');
+    base::Text result(name.substr(0, dot == std::string_view::npos ? name.size() : dot + 1));
+    result.Append(extension);
+    return result;
+}
+
+// What the sysop sees of a screen sent to a RIP or AVATAR caller: its ANSI variant.
+void ShowLocalVariant(std::string_view opened) {
+    const base::BoundedString<LocalNameMax> localName(WithExtension(opened, "ANS").View());
+    ScreenFile local;
+    if (!ScreenFile::Open(localName.View(), local)) {
+        return;
+    }
+    for (std::string_view chunk = local.NextChunk(); !chunk.empty(); chunk = local.NextChunk()) {
+        console::Render(chunk);
+    }
+    local.Close();
+}
+
+} // namespace
+
+bool CheckStopKey(const base::KeySet& stopKeys, const base::KeySet& pauseKeys,
+                  std::uint8_t& lastKey) {
+    if (stopKeys.Empty() || !KeyAvailable()) {
+        return false;
+    }
+    std::uint8_t key = GetKey();
+    if (key >= 'a' && key <= 'z') {
+        key = static_cast<std::uint8_t>(key - 'a' + 'A');
+    }
+    if (stopKeys.Contains(key)) {
+        lastKey = key;
+        return true;
+    }
+    if (pauseKeys.Contains(key)) {
+        while (!KeyAvailable()) {
+            // Without the status line the poll does not wait on its own; this wait ends as
+            // soon as a key comes.
+            if (Session.StatusLineOn == 0) {
+                platform::WaitForInput(PauseWait);
+            }
+        }
+        (void)GetKey();
+    }
+    return false;
+}
+
+void ShowFile(std::string_view name, const base::KeySet& stopKeys, const base::KeySet& pauseKeys,
+              std::uint8_t& lastKey) {
+    if (name.empty()) {
+        return;
+    }
+    if (BitIsSet(base::Get(Session.User, UserField::Attribute), 1)) {
+        ClearScreen();
+    }
+    base::Text stem(name);
+    if (const std::size_t dot = stem.View().find('.'); dot != std::string_view::npos) {
+        std::string cut = stem.Str();
+        cut.erase(dot, 4);
+        stem = cut;
+    }
+    const bool rip = Session.Rip != 0;
+    const bool avatar = Session.Avatar != 0;
+    const bool ansi = Session.Ansi != 0;
+    const bool textOnly = Session.TextOnly != 0;
+    std::string_view first = ".RIP";
+    if (textOnly && !rip) {
+        first = ".ASC";
+    } else if (ansi && !avatar && !rip) {
+        first = ".ANS";
+    } else if (avatar && !rip) {
+        first = ".AVT";
+    }
+    base::Text tried = stem;
+    tried.Append(first);
+
+    ScreenFile file;
+    bool opened = ScreenFile::Open(tried.View(), file);
+    // Each fallback is tried only while nothing opened, and may name a file tried already.
+    const std::array<std::pair<bool, std::string_view>, 3> fallbacks{
+        {{ansi, "ANS"}, {avatar, "AVT"}, {!textOnly, "ASC"}}};
+    for (const auto& [applies, extension] : fallbacks) {
+        if (!opened && applies) {
+            tried = WithExtension(tried.View(), extension);
+            opened = ScreenFile::Open(tried.View(), file);
+        }
+    }
+    if (!opened) {
+        console::WriteRun(tried.View());
+        console::WriteText(" not found\r\n");
+        return;
+    }
+
+    const CallerOnly callerOnly;
+    if (rip || avatar) {
+        ShowLocalVariant(tried.View());
+    }
+    if (rip) {
+        SendString("\r");
+    }
+    const bool drawLocally = !rip && !avatar;
+    for (std::string_view chunk = file.NextChunk(); !chunk.empty(); chunk = file.NextChunk()) {
+        SendString(chunk);
+        if (drawLocally) {
+            console::Render(chunk);
+        }
+        if (CheckStopKey(stopKeys, pauseKeys, lastKey)) {
+            break;
+        }
+    }
+    file.Close();
+}
 
 } // namespace door

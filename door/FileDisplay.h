@@ -13,4 +13,10 @@ namespace door {
 void ShowFile(std::string_view name, const base::KeySet& stopKeys, const base::KeySet& pauseKeys,
               std::uint8_t& lastKey);
 
+// The key check after each piece of a screen: true when a stop key (a-z taken as A-Z) was
+// pressed, which is then handed back in lastKey. A pause key waits for one more key; any other
+// key is dropped. With no stop keys the keyboard and the caller are not looked at.
+[[nodiscard]] bool CheckStopKey(const base::KeySet& stopKeys, const base::KeySet& pauseKeys,
+                                std::uint8_t& lastKey);
+
 } // namespace door

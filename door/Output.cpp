@@ -31,18 +31,6 @@ void TransmitText(std::string_view s) {
     FossilTransmitBytes({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
 }
 
-// Control sequences go to the caller alone; the caller's own LocalSuppressed survives.
-class CallerOnly {
-public:
-    CallerOnly() : kept(Session.LocalSuppressed) { Session.LocalSuppressed = 1; }
-    ~CallerOnly() { Session.LocalSuppressed = kept; }
-    CallerOnly(const CallerOnly&) = delete;
-    CallerOnly& operator=(const CallerOnly&) = delete;
-
-private:
-    std::uint8_t kept;
-};
-
 void SendControl(std::string_view sequence) {
     const CallerOnly guard;
     SendString(sequence);
@@ -58,6 +46,14 @@ void SendAvatarAttribute(std::uint8_t attribute) {
 }
 
 } // namespace
+
+CallerOnly::CallerOnly() : kept(Session.LocalSuppressed) {
+    Session.LocalSuppressed = 1;
+}
+
+CallerOnly::~CallerOnly() {
+    Session.LocalSuppressed = kept;
+}
 
 void SendChar(std::uint8_t c) {
     if (Session.RemoteActive != 0) {

@@ -6,6 +6,19 @@
 
 namespace door {
 
+// While it lives, text sent reaches the caller alone; LocalSuppressed is then put back as it was,
+// so a caller that holds it set keeps it.
+class CallerOnly {
+public:
+    CallerOnly();
+    ~CallerOnly();
+    CallerOnly(const CallerOnly&) = delete;
+    CallerOnly& operator=(const CallerOnly&) = delete;
+
+private:
+    std::uint8_t kept;
+};
+
 // To the caller while a caller is on line; drawn locally unless LocalSuppressed.
 void SendChar(std::uint8_t c);
 void SendString(std::string_view s);

@@ -80,6 +80,29 @@ public:
     [[nodiscard]] virtual FileResult ReadAll(std::string_view dosPath,
                                              std::vector<std::uint8_t>& contents) = 0;
 
+    // Opens an existing regular file to be read in pieces (a screen of any size streams through
+    // one small buffer); never blocks, and anything but a regular file fails at Stage::Open.
+    // handle is set when the result is Ok, and must be given back to CloseForReading.
+    [[nodiscard]] virtual FileResult OpenForReading(std::string_view dosPath, int& handle) {
+        (void)dosPath;
+        handle = -1;
+        return FileResult{FileResult::Stage::Open, DosError::FileNotFound};
+    }
+
+    // Up to buffer.size() bytes from where the last read ended; got is 0 at the end of the file.
+    [[nodiscard]] virtual FileResult ReadPiece(int handle, std::span<std::uint8_t> buffer,
+                                               std::size_t& got) {
+        (void)handle;
+        (void)buffer;
+        got = 0;
+        return FileResult{FileResult::Stage::Transfer, DosError::FileNotOpen};
+    }
+
+    [[nodiscard]] virtual FileResult CloseForReading(int handle) {
+        (void)handle;
+        return FileResult{FileResult::Stage::Transfer, DosError::FileNotOpen};
+    }
+
     // Replaces the file as a whole: the old file stays whole unless the new one is complete.
     [[nodiscard]] virtual FileResult ReplaceFile(std::string_view dosPath,
                                                  std::span<const std::uint8_t> bytes) = 0;

@@ -446,6 +446,49 @@ FileResult PosixFileView::ReadAll(std::string_view dosPath, std::vector<std::uin
     return {};
 }
 
+FileResult PosixFileView::OpenForReading(std::string_view dosPath, int& handle) {
+    handle = -1;
+    const auto path = HostPath(dosPath);
+    if (!path) {
+        return FileResult{FileResult::Stage::Open, DosError::PathNotFound};
+    }
+    // Non-blocking, so that a FIFO put where a screen was expected never holds the door.
+    const int fd = open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return Fail(FileResult::Stage::Open, errno);
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    handle = fd;
+    return {};
+}
+
+FileResult PosixFileView::ReadPiece(int handle, std::span<std::uint8_t> buffer, std::size_t& got) {
+    got = 0;
+    for (;;) {
+        const ssize_t n = read(handle, buffer.data(), buffer.size());
+        if (n >= 0) {
+            got = static_cast<std::size_t>(n);
+            return {};
+        }
+        if (errno != EINTR) {
+            NoteStorageError(&storageFailed);
+            return Fail(FileResult::Stage::Transfer, errno);
+        }
+    }
+}
+
+FileResult PosixFileView::CloseForReading(int handle) {
+    if (close(handle) != 0) {
+        return Fail(FileResult::Stage::Transfer, errno);
+    }
+    return {};
+}
+
 FileResult PosixFileView::ReplaceFile(std::string_view dosPath,
                                       std::span<const std::uint8_t> bytes) {
     const auto path = HostPath(dosPath);

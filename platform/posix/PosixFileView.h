@@ -21,6 +21,11 @@ public:
                                                   std::span<std::uint8_t> buffer) override;
     [[nodiscard]] platform::FileResult ReadAll(std::string_view dosPath,
                                                std::vector<std::uint8_t>& contents) override;
+    [[nodiscard]] platform::FileResult OpenForReading(std::string_view dosPath,
+                                                      int& handle) override;
+    [[nodiscard]] platform::FileResult ReadPiece(int handle, std::span<std::uint8_t> buffer,
+                                                 std::size_t& got) override;
+    [[nodiscard]] platform::FileResult CloseForReading(int handle) override;
     [[nodiscard]] platform::FileResult ReplaceFile(std::string_view dosPath,
                                                    std::span<const std::uint8_t> bytes) override;
     [[nodiscard]] platform::FileResult WriteInPlace(std::string_view dosPath, std::uint64_t offset,

@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "", 100},
         FailureCase{"ConfigLongerIsFine",
                     [](auto& bbs, auto&) {
+                        bbs.StandardNode();
                         bbs.WriteBytes("CONFIG.RA", std::vector<std::uint8_t>(7000, 0));
-                        bbs.Write("EXITINFO.BBS", support::TypicalCaller());
                     },
                     NoMainMenu, 1},
         // A directory of that name is found, but cannot be opened as a file.
@@ -133,6 +133,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"OptionWithMoreLettersIsAbsent",
                     [](auto& bbs, auto& run) { bbs.StandardNode(), run.Arguments = {"/Ax"}; },
                     NoMainMenu, 1},
+        // Reading stops at the 19th advert, so MAIN= lines after it are never seen.
+        FailureCase{"MainLinesAfterTheNineteenthAdvert",
+                    [](auto& bbs, auto&) {
+                        bbs.StandardNode();
+                        std::string text = support::MinimalControlFile;
+                        for (int i = 0; i < 19; ++i) {
+                            text += "BBS=Board#AD\r\n";
+                        }
+                        bbs.WriteText("TREVLN!.CTL", text + "MAIN=Leave#*LOGOUT BYE.MNU\r\n");
+                    },
+                    NoMainMenu, 1},
         FailureCase{"TextOnlyCallerStillNeedsMainLines",
                     [](auto& bbs, auto&) {
                         bbs.StandardNode({{"ansi", "0"}, {"avatar", "0"}});
@@ -143,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StartUp, AMissingExitInfoIsReportedAndTheRunGoesOn) {
     support::TempBbs bbs;
     bbs.Write("CONFIG.RA", tools::FieldList{});
+    bbs.Write("MODEM.RA", tools::FieldList{});
+    bbs.WriteText("TREVLN!.CTL", support::MinimalControlFile);
     const auto result = RunWholeDoor(bbs, DoorRun{});
     EXPECT_EQ(result.Code, 1);
     EXPECT_EQ(result.Row(1), "! EXITINFO.BBS NOT FOUND");
@@ -177,9 +190,8 @@ TEST(StartUp, TheLogNamesTheCallerTheFatalErrorAndTheExitCode) {
 TEST(StartUp, ATextOnlyCallerIsSaidGoodByeAndLeavesToHangUp) {
     support::TempBbs bbs;
     bbs.StandardNode({{"ansi", "0"}, {"avatar", "0"}});
-    DoorRun run;
-    run.BeforeStart = [] { app::Control.MainTable.Count = 1; };
-    const auto result = RunWholeDoor(bbs, run);
+    bbs.WriteText("TREVLN!.CTL", std::string(support::MinimalControlFile) + "MAIN=Bye#*LOGOUT\r\n");
+    const auto result = RunWholeDoor(bbs, DoorRun{});
     EXPECT_EQ(result.Code, 0);
     EXPECT_EQ(result.Row(1), "");
     EXPECT_EQ(result.Row(2), "GOOD BYE...");
@@ -201,14 +213,11 @@ TEST(StartUp, ATextOnlyCallerWithAnOptionGetsTheBrowserNotTheGoodBye) {
         support::TempBbs bbs;
         bbs.StandardNode({{"ansi", "0"}, {"avatar", "0"}, {"minutes", "20"}});
         const auto before = bbs.Read("EXITINFO.BBS");
+        bbs.WriteText("TREVLN!.CTL", std::string(support::MinimalControlFile) +
+                                         "MAIN=Bye#*LOGOUT\r\nSUB=News#NEWS\r\nBBS=Far#FAR\r\n");
         DoorRun run;
         run.Arguments = {option};
         run.Keys = {doubles::Key(27)}; // Escape ends the browser
-        run.BeforeStart = [] {
-            app::Control.MainTable.Count = 1;
-            app::Control.AdvertsTable.Count = 1;
-            app::Control.InfosTable.Count = 1;
-        };
         const auto result = RunWholeDoor(bbs, run);
         EXPECT_EQ(result.Code, 0) << option;
         const std::string sent(result.CallerReceived.begin(), result.CallerReceived.end());

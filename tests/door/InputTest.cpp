@@ -306,10 +306,14 @@ TEST_F(InputTest, AltCRepaintsTheScreenAroundTheChatAndPutsTheCursorBack) {
     console::SetWindow(1, 1, 80, 23);
     console::WriteText("hello\r\n  there");
     PressExtended(AltC);
+    Press(27); // the sysop's Esc ends the chat
     EXPECT_EQ(NextKey().Key, 0);
     const std::string sent = CallerText();
-    EXPECT_EQ(sent.rfind("\x1b[2J", 0), 0U) << "the repaint begins with a clear";
-    EXPECT_NE(sent.find("hello"), std::string::npos);
+    const std::size_t chat = sent.find(" \xFE SYSOP");
+    ASSERT_NE(chat, std::string::npos) << "the chat came first";
+    const std::size_t repaint = sent.find("\x1b[2J\x1b[2J", chat);
+    ASSERT_NE(repaint, std::string::npos) << "the chat's last clear, then the repaint's";
+    EXPECT_NE(sent.find("hello", repaint), std::string::npos);
     EXPECT_EQ(sent.substr(sent.size() - 6), "\x1b[2;8H") << "the cursor where it was";
     EXPECT_EQ(console::WhereX(), 8);
     EXPECT_EQ(console::WhereY(), 2);

@@ -9,7 +9,16 @@ class FailingFileView final : public platform::FileView {
 public:
     explicit FailingFileView(platform::FileView& real) : inner(real) {}
 
-    enum class Operation { ReadRecord, ReadAll, ReplaceFile, WriteInPlace, RewriteRecord };
+    enum class Operation {
+        ReadRecord,
+        ReadAll,
+        ReplaceFile,
+        WriteInPlace,
+        RewriteRecord,
+        OpenForReading,
+        ReadPiece,
+        CloseForReading
+    };
     // The Nth call (from 1) of the operation fails at the stage with the DOS error.
     void FailCall(Operation op, int nth, platform::FileResult failure) {
         failOp = op;
@@ -48,6 +57,27 @@ public:
             return {result, std::nullopt};
         }
         return inner.RewriteRecord(p, n, k, r);
+    }
+
+    [[nodiscard]] platform::FileResult OpenForReading(std::string_view p, int& h) override {
+        if (Failing(Operation::OpenForReading)) {
+            h = -1;
+            return result;
+        }
+        return inner.OpenForReading(p, h);
+    }
+    [[nodiscard]] platform::FileResult ReadPiece(int h, std::span<std::uint8_t> b,
+                                                 std::size_t& got) override {
+        if (Failing(Operation::ReadPiece)) {
+            got = 0;
+            return result;
+        }
+        return inner.ReadPiece(h, b, got);
+    }
+    // A failed close still closes the real file, as a close that reports an error has.
+    [[nodiscard]] platform::FileResult CloseForReading(int h) override {
+        const platform::FileResult closed = inner.CloseForReading(h);
+        return Failing(Operation::CloseForReading) ? result : closed;
     }
 
     [[nodiscard]] std::optional<std::string> CurrentDirectory(char drive) override {

@@ -31,6 +31,8 @@ public:
     void Deliver(int atPoll, std::vector<std::uint8_t> bytes) {
         incoming.push_back({atPoll, std::move(bytes)});
     }
+    // Every byte delivered so far has been received.
+    [[nodiscard]] bool Drained() const { return incoming.empty(); }
 
     [[nodiscard]] bool Init() override { return Answers; }
     void SetLine(std::uint8_t lineCode) override { LineCodes.push_back(lineCode); }

@@ -187,13 +187,23 @@ TEST_F(HotKeysOverMonitor, AltLLocksOutTheCallersOwnRecordAndHangsUp) {
         << Log();
 }
 
-TEST_F(HotKeysOverMonitor, AltJHeadlessRunsNoShellAndAltCRepaintsForTheCaller) {
+TEST_F(HotKeysOverMonitor, AltJHeadlessRunsNoShellAndAltCChatsThenRepaintsForTheCaller) {
     monitor->Send(Key(36));
     ASSERT_TRUE(monitor->WaitForRow(24, "Shell not run: no local terminal"))
         << monitor->Terminal.Row(24);
     monitor->Send(Key(46));
+    const std::string chat =
+        ReadCaller("Press Ctrl + R to re-draw screen and Ctrl + W to clear your screen");
+    EXPECT_NE(chat.find("\x1b[2J"), std::string::npos) << "Alt-J sent nothing, Alt-C a chat";
+    EXPECT_EQ(chat.find("shelled"), std::string::npos);
+    ASSERT_TRUE(monitor->WaitForRow(1, " ■ SYSOP")) << monitor->Terminal.Row(1);
+    CallerSends("hello");
+    ASSERT_TRUE(monitor->WaitForRow(13, "hello")) << monitor->Terminal.Row(13);
+    monitor->Send("hi");
+    EXPECT_NE(ReadCaller("\x1b[2;1Hhi").find("\x1b[2;1Hhi"), std::string::npos);
+    monitor->Send("\x1b");
     const std::string repaint = ReadCaller("\x1b[2;1H");
-    EXPECT_EQ(repaint.rfind("\x1b[2J", 0), 0U) << "Alt-J sent nothing, Alt-C a fresh screen";
+    EXPECT_NE(repaint.find("\x1b[2J"), std::string::npos) << "a fresh screen after the chat";
     EXPECT_NE(repaint.find("ready"), std::string::npos);
     CallerSends("a");
     EXPECT_EQ(ReadCaller(" 97"), " 97") << "the door waits for keys again";

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 using support::RunProgram;
@@ -22,6 +24,8 @@ protected:
         MakeFile({"create", "CONFIG.RA", "textfiles=TXT/", "userbase=."});
         MakeFile({"create", "EXITINFO.BBS", "name=Joe Caller", "location=Springfield", "ansi=1",
                   "baud=0", "minutes=45", "menu1=MAIN", "menudepth=1"});
+        MakeFile({"create", "MODEM.RA", "comport=1", "speed=38400"});
+        Bbs.WriteText("TREVLN!.CTL", support::MinimalControlFile);
     }
     support::ProgramResult Door(std::vector<std::string> args, std::vector<std::string> env) {
         args.insert(args.begin(), {::Door, "--link=none", "--local=none", "--delay-unit=0",
@@ -104,8 +108,25 @@ TEST_F(StartUpBinary, StartUpFailuresGiveTheirMessagesAndExitCodes) {
     }
 }
 
+// With a caller on line the door opens the link it was given and talks to the caller there.
+TEST_F(StartUpBinary, ACallerOnLineIsReachedThroughTheLink) {
+    StandardNode();
+    MakeFile({"create", "EXITINFO.BBS", "name=Joe Caller", "location=Springfield", "ansi=0",
+              "baud=38400", "minutes=45", "menu1=MAIN", "menudepth=1"});
+    Bbs.WriteText("TREVLN!.CTL",
+                  std::string(support::MinimalControlFile) + "MAIN=Leave#*LOGOUT BYE.MNU\r\n");
+    const auto r = RunProgram({::Door, "--link=stdio", "--local=none", "--delay-unit=0",
+                               "--screen-dump=" + Bbs.PathOf("screen.txt")},
+                              {Ra()}, Bbs.Dir());
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_EQ(r.Stdout, "\r\nGOOD BYE...\r\n");
+    EXPECT_EQ(DumpLines()[2], "GOOD BYE...");
+}
+
 TEST_F(StartUpBinary, ShortAndLongConfigFiles) {
     MakeFile({"create", "EXITINFO.BBS", "name=Joe", "location=There"});
+    MakeFile({"create", "MODEM.RA"});
+    Bbs.WriteText("TREVLN!.CTL", support::MinimalControlFile);
     Bbs.WriteBytes("CONFIG.RA", std::vector<std::uint8_t>(6330, 0));
     EXPECT_EQ(Door({}, {Ra()}).ExitCode, 100);
     Bbs.WriteBytes("CONFIG.RA", std::vector<std::uint8_t>(6332, 0));
@@ -177,6 +198,7 @@ TEST_F(StartUpBinary, TheHostFileToolDumpsWhatItMade) {
     EXPECT_NE(r.Stdout.find("name=Joe Caller\n"), std::string::npos);
     EXPECT_NE(r.Stdout.find("minutes=45\n"), std::string::npos);
     EXPECT_NE(r.Stdout.find("menu1=MAIN\n"), std::string::npos);
+    std::filesystem::remove(Bbs.PathOf("MODEM.RA"));
     const auto bad = RunProgram({HostFile, "create", "MODEM.RA", "speed=fast"}, {}, Bbs.Dir());
     EXPECT_EQ(bad.ExitCode, 2);
     EXPECT_NE(bad.Stderr.find("speed"), std::string::npos);

@@ -99,6 +99,37 @@ TEST_F(TtyFrontendTest, TheSysopShellRunsHereAndTheScreenComesBack) {
     ExpectTerminalRestored();
 }
 
+// Alt-C at the terminal opens the chat; inside it Alt-J runs the shell here and the chat's
+// screen comes back with what was typed; Esc gives the door's screen back.
+TEST_F(TtyFrontendTest, TheSysopChatsAndShellsFromTheChat) {
+    bbs.WriteText("shell", "#!/bin/sh\nPS1='shell> ' exec /bin/sh -i\n");
+    ASSERT_EQ(chmod(bbs.PathOf("shell").c_str(), 0755), 0);
+    bbs.WriteText("plain.txt", "BLOCKS \xdb\xb0\xb1\xb2 END\r\n");
+    e2e::Tmux tmux(
+        Framed("COMSPEC=" + Quote(bbs.PathOf("shell")) + " " + Probe("-chat", "plain.txt")));
+    ASSERT_TRUE(tmux.WaitFor("keys:")) << tmux.Capture();
+    tmux.SendKeys({"M-c"});
+    ASSERT_TRUE(tmux.WaitFor("Press Ctrl + R to re-draw screen")) << tmux.Capture();
+    EXPECT_NE(tmux.Capture().find(" ■ SYSOP"), std::string::npos) << tmux.Capture();
+    tmux.SendKeys({"hello from the sysop"});
+    ASSERT_TRUE(tmux.WaitFor("hello from the sysop")) << tmux.Capture();
+    tmux.SendKeys({"M-j"});
+    ASSERT_TRUE(tmux.WaitFor("shell>")) << tmux.Capture();
+    tmux.SendKeys({"exit", "Enter"});
+    ASSERT_TRUE(tmux.WaitFor(" ■ USER")) << tmux.Capture();
+    ASSERT_TRUE(tmux.WaitFor("hello from the sysop")) << "redrawn: " << tmux.Capture();
+    tmux.SendKeys({"!"});
+    ASSERT_TRUE(tmux.WaitFor("hello from the sysop!")) << tmux.Capture();
+    tmux.SendKeys({"Escape"});
+    ASSERT_TRUE(tmux.WaitFor("keys:chatted:")) << tmux.Capture();
+    const std::string pane = tmux.Capture();
+    EXPECT_NE(pane.find("BLOCKS █░▒▓ END"), std::string::npos) << pane;
+    EXPECT_EQ(pane.find("SYSOP"), std::string::npos) << "the chat is painted over: " << pane;
+    tmux.SendKeys({"q"});
+    ASSERT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
+    ExpectTerminalRestored();
+}
+
 // The keys of a PC keyboard as tmux types them (xterm's sequences), group by group.
 TEST_F(TtyFrontendTest, EveryKeyArrivesAsItsPcCode) {
     struct KeyGroup {

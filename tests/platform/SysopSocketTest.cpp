@@ -2,6 +2,7 @@
 #include "platform/posix/UnixSocket.h"
 
 #include "tests/doubles/RecordingKeys.h"
+#include "tests/support/Spawn.h"
 #include "tests/support/TempBbs.h"
 #include "tests/support/VirtualTerminal.h"
 
@@ -26,21 +27,6 @@ int Connect(const std::string& path) {
     sockaddr_un address{};
     std::string error;
     return posix::SysopSocketAddress(path, address, error) ? posix::ConnectTo(address) : -1;
-}
-
-// Everything the socket holds for the client now.
-std::string ReadAvailable(int fd) {
-    std::string out;
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0) {
-        char buffer[65536];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
 }
 
 void Fill(base::ScreenImage& screen, int round) {
@@ -79,7 +65,7 @@ TEST(SysopSocket, AMonitorThatFallsBehindCatchesUpWithTheCurrentScreen) {
     support::VirtualTerminal terminal;
     std::size_t received = 0;
     for (int i = 0; i < 100; ++i) {
-        const std::string bytes = ReadAvailable(monitor);
+        const std::string bytes = support::ReadAvailable(monitor);
         received += bytes.size();
         terminal.Feed(bytes);
         door->Present(screen); // nothing changed; whatever is still owed goes out

@@ -1,5 +1,6 @@
 #include "platform/posix/TtySetup.h"
 
+#include "tests/doubles/MemoryLog.h"
 #include "tests/doubles/RecordingKeys.h"
 #include "tests/support/Spawn.h"
 #include "tests/support/VirtualTerminal.h"
@@ -73,11 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Local, LocalChoiceTest, testing::ValuesIn(Choices),
                              return std::string(p.param.Name);
                          });
 
-class MemoryLog final : public platform::Log {
-public:
-    void Write(std::string_view line) override { Lines.emplace_back(line); }
-    std::vector<std::string> Lines;
-};
+using doubles::MemoryLog;
 
 // A stdio link on a terminal: the terminal waits for EXITINFO.BBS.
 class WaitingScreens : public testing::Test {
@@ -163,19 +160,7 @@ public:
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
     // What the program wrote to the terminal so far.
-    std::string Drain() {
-        std::string out;
-        pollfd p{master, POLLIN, 0};
-        while (poll(&p, 1, 50) > 0) {
-            char buffer[4096];
-            const ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
+    std::string Drain() const { return support::ReadAvailable(master, 50); }
 
     std::string SlaveName;
 
@@ -288,10 +273,12 @@ TEST_F(SysopScreensOnATerminal, ATerminalThatHangsUpIsNoLongerWaitedOn) {
         ASSERT_TRUE(screens.Open(named, posix::TerminalFacts{}, log, error)) << error;
         std::array<int, 4> fds{};
         EXPECT_EQ(screens.Local().InputDescriptors(fds), 1U);
+        EXPECT_TRUE(screens.Local().SysopPresent());
         pty.Close();
         doubles::RecordingKeys keys;
         screens.Local().CollectKeys(keys);
         EXPECT_EQ(screens.Local().InputDescriptors(fds), 0U);
+        EXPECT_FALSE(screens.Local().SysopPresent()) << "no sysop at a terminal that hung up";
         base::ScreenImage screen;
         screens.Local().Present(screen);
     }

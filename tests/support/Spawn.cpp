@@ -87,6 +87,20 @@ std::string ReadTextFile(const std::string& path) {
     return text.str();
 }
 
+std::string ReadAvailable(int fd, int waitMs) {
+    std::string out;
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, waitMs) > 0) {
+        char buffer[65536];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
 int OpenPseudoTerminal(std::string& slaveName) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) {

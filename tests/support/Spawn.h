@@ -20,6 +20,10 @@ struct ProgramResult {
 
 [[nodiscard]] std::string ReadTextFile(const std::string& path);
 
+// Everything the descriptor holds now, waiting up to waitMs for each further piece; empty at
+// its end.
+[[nodiscard]] std::string ReadAvailable(int fd, int waitMs = 0);
+
 // A pseudo-terminal's master side (close-on-exec), with its terminal side's name in slaveName;
 // -1 when none can be had.
 [[nodiscard]] int OpenPseudoTerminal(std::string& slaveName);

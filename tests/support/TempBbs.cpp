@@ -76,6 +76,8 @@ void TempBbs::StandardNode(const tools::FieldList& exitInfoFields) {
     tools::FieldList caller = TypicalCaller();
     caller.insert(caller.end(), exitInfoFields.begin(), exitInfoFields.end());
     Write("EXITINFO.BBS", caller);
+    Write("MODEM.RA", tools::FieldList{{"comport", "1"}, {"speed", "38400"}});
+    WriteText("TREVLN!.CTL", MinimalControlFile);
 }
 
 } // namespace support

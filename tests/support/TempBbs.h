@@ -32,13 +32,17 @@ public:
     [[nodiscard]] bool Exists(const std::string& name) const;
     [[nodiscard]] std::vector<std::uint8_t> Read(const std::string& name) const;
 
-    // A caller on line with ANSI, as most tests want: CONFIG.RA, EXITINFO.BBS with these
-    // extra fields over a pattern fill.
+    // A caller on line with ANSI, as most tests want: CONFIG.RA, MODEM.RA, EXITINFO.BBS with
+    // these extra fields over a pattern fill, and a control file that passes its checks but
+    // defines no menu entries.
     void StandardNode(const tools::FieldList& exitInfoFields = {});
 
 private:
     std::string dir;
 };
+
+// The least a control file needs to pass the checks: both window sizes.
+inline constexpr const char* MinimalControlFile = "SubWindow=10\r\nAddsWindow=10\r\n";
 
 // Fields for a typical caller, for EXITINFO.BBS.
 [[nodiscard]] tools::FieldList TypicalCaller();

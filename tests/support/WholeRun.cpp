@@ -12,6 +12,8 @@
 namespace support {
 namespace {
 
+using doubles::MemoryLog;
+
 std::vector<std::string> Split(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

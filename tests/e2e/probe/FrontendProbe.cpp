@@ -1,12 +1,15 @@
 // A small door-shaped program over the real frontends, for the end-to-end tests: it shows a
 // screen file (as its bytes' glyphs, or through the ANSI renderer with -ansi), writes the PC key
-// codes it receives, runs the sysop shell on Alt-J, and ends on 'q', Ctrl-Break, SIGTERM, or the
-// loss of the carrier of a caller's link given with --link.
+// codes it receives, runs the sysop shell on Alt-J (and with -chat the sysop chat on Alt-C, as the
+// door's hot-key does), and ends on 'q', Ctrl-Break, SIGTERM, or the loss of the carrier of a
+// caller's link given with --link. The caller, Ann Caller, has ANSI unless -text is given.
 //
 //   trevolan-frontend-probe [--local=...] [--sysop-socket=PATH] [--log=FILE] [--link=LINK]
-//                           [-50] [-ansi] [FILE]
+//                           [-50] [-ansi] [-chat] [-text] [FILE]
 #include "console/AnsiRenderer.h"
 #include "console/Console.h"
+#include "door/Chat.h"
+#include "door/HostRecords.h"
 #include "door/Link.h"
 #include "door/Output.h"
 #include "door/Session.h"
@@ -30,13 +33,35 @@
 
 namespace {
 
-int Run(const std::vector<std::string>& files, bool tall, bool ansi) {
+struct ProbeOptions {
+    bool Tall = false;
+    bool Ansi = false;
+    bool Chat = false;
+    bool TextOnly = false;
+};
+
+// The door's Alt-C: the screen kept, the chat, the screen repainted for both sides and the
+// cursor put back.
+void ChatAsTheHotKeyDoes() {
+    const auto column = static_cast<std::uint8_t>(console::WhereX());
+    const auto row = static_cast<std::uint8_t>(console::WhereY());
+    door::SaveLocalScreen();
+    door::SysopChat();
+    door::RestoreLocalScreen();
+    door::MoveCursor(column, row);
+    console::GoToXY(column, row);
+}
+
+int Run(const std::vector<std::string>& files, const ProbeOptions& options) {
+    const bool tall = options.Tall;
+    const bool ansi = options.Ansi;
     console::InitConsole();
     console::InitRenderer();
     // A local session of an ANSI user.
     door::Session.ScreenLength = tall ? 50 : 25;
-    door::Session.TextOnly = 0;
-    door::Session.Ansi = 1;
+    door::Session.TextOnly = options.TextOnly ? 1 : 0;
+    door::Session.Ansi = options.TextOnly ? 0 : 1;
+    base::Set(door::Session.User, door::UserField::Name, "Ann Caller");
     if (tall) {
         console::SetTextMode(console::ColourText80 | console::Font8x8);
     }
@@ -77,6 +102,9 @@ int Run(const std::vector<std::string>& files, bool tall, bool ansi) {
                     door::SysopShell();
                     door::RestoreLocalScreen();
                     console::WriteText("back:");
+                } else if (scan == 46 && options.Chat) {
+                    ChatAsTheHotKeyDoes();
+                    console::WriteText("chatted:");
                 } else {
                     console::WriteText(" 0 " + std::to_string(scan));
                 }
@@ -104,13 +132,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<std::string> files;
-    bool tall = false;
-    bool ansi = false;
+    ProbeOptions options;
     for (const auto& a : parsed.DoorArguments) {
         if (a == "-50") {
-            tall = true;
+            options.Tall = true;
         } else if (a == "-ansi") {
-            ansi = true;
+            options.Ansi = true;
+        } else if (a == "-chat") {
+            options.Chat = true;
+        } else if (a == "-text") {
+            options.TextOnly = true;
         } else {
             files.push_back(a);
         }
@@ -154,7 +185,7 @@ int main(int argc, char** argv) {
     platform::Host.Environment = env;
     platform::Host.Link = link.get();
     door::Session.RemoteActive = link ? 1 : 0;
-    const int code = Run(files, tall, ansi);
+    const int code = Run(files, options);
     platform::FlushOutputs();
     platform::Host = platform::Platform{};
     return code;

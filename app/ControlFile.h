@@ -1,0 +1,84 @@
+// The reader of TREVLN!.CTL: its line rules, the settings keys, the menu entries and the checks.
+#pragma once
+
+#include "app/Settings.h"
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+// A line longer than this is cut, and the rest of it skipped.
+inline constexpr std::size_t ControlLineMax = 79;
+// Reading ends when an advert line brings the adverts table to this count.
+inline constexpr std::uint8_t LastAdvert = 19;
+
+// The settings keys, tried in this order on every line.
+inline constexpr std::array<std::string_view, 18> SettingsKeys{
+    "MainBackground=",
+    "SubBackground=",
+    "AdvertsBackground=",
+    "MainX=",
+    "MainY=",
+    "SubX=",
+    "SubY=",
+    "AddsX=",
+    "AddsY=",
+    "SubWindow=",
+    "AddsWindow=",
+    "Lightbar-Foreground=",
+    "Lightbar-Background=",
+    "Normal-Foreground=",
+    "Normal-Background=",
+    "AnimateRight=",
+    "AnimateLeft=",
+    "AnimateSpeed=",
+};
+
+// True when the line does not start with ";" and holds the key (its "=" included) anywhere; the
+// line is then cut to its value, everything after its first "=".
+[[nodiscard]] bool MatchKey(std::string& line, std::string_view key);
+
+// One reading of the control file in progress: the line being gathered, the numbers as written
+// (which the checks look at before they are cut to their fields), and what is worth telling.
+struct ControlReading {
+    std::string Line;
+    bool LineStarted = false;
+    bool SkippingRest = false; // past the 79th character of the current line
+    bool Finished = false;     // the last advert was read: no further line counts
+    std::uint16_t SubWindowWritten = 0;
+    std::uint16_t AddsWindowWritten = 0;
+    std::uint16_t AnimateSpeedWritten = 0;
+    std::bitset<SettingsKeys.size()> UnreadableTold;
+    bool MainOverflowTold = false;
+    bool InfosOverflowTold = false;
+    // Messages for the sysop (local screen and log), in the order they arose.
+    std::vector<std::string> Notices;
+};
+
+// Applies the reset rules of a new reading to the settings and starts the reading record.
+void BeginReading(ControlSettings& settings, ControlReading& reading);
+
+// Feeds the next bytes of the file: CR LF or a lone LF ends a line, a CR is never part of one.
+// Returns false once the reading is finished and no further byte is wanted.
+bool FeedControlBytes(ControlSettings& settings, ControlReading& reading,
+                      std::span<const std::uint8_t> bytes);
+
+// The end of the file: a last line without a line end still counts.
+void EndReading(ControlSettings& settings, ControlReading& reading);
+
+// One line, at most ControlLineMax characters, through the comment, Use48Lines, settings and
+// entry rules.
+void TakeControlLine(ControlSettings& settings, ControlReading& reading, std::string line);
+
+// The message of the first check that fails, or empty when all pass.
+[[nodiscard]] std::string_view FirstInvalidSetting(const ControlSettings& settings,
+                                                   const ControlReading& reading);
+
+} // namespace app

@@ -1,0 +1,256 @@
+// Screen files on disk, shown to each kind of caller and to the sysop.
+#include "door/FileDisplay.h"
+
+#include "console/Console.h"
+#include "door/Input.h"
+#include "door/Session.h"
+#include "platform/ProgramExit.h"
+#include "tests/doubles/FailingFileView.h"
+#include "tests/support/Fixture.h"
+#include "tests/support/ScreenText.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+using door::Session;
+using support::ScreenRow;
+
+struct Kind {
+    bool Ansi = false;
+    bool Avatar = false;
+    bool Rip = false;
+};
+
+class FileDisplayTest : public support::DoorTest {
+protected:
+    void SetUp() override {
+        DoorTest::SetUp();
+        Become({true, false, false});
+    }
+
+    static void Become(Kind k) {
+        Session.RemoteActive = 1;
+        Session.Ansi = k.Ansi ? 1 : 0;
+        Session.Avatar = k.Avatar ? 1 : 0;
+        Session.Rip = k.Rip ? 1 : 0;
+        Session.TextOnly = !k.Ansi && !k.Avatar ? 1 : 0;
+    }
+
+    // Shows the file; the last key starts as '?' so that a write to it shows.
+    std::uint8_t Show(std::string_view name, const base::KeySet& stop = {},
+                      const base::KeySet& pause = {}) {
+        std::uint8_t last = '?';
+        door::ShowFile(name, stop, pause, last);
+        return last;
+    }
+
+    std::string Received() {
+        Link.Flush();
+        return std::string(Link.Sent.begin(), Link.Sent.end());
+    }
+};
+
+struct VariantCase {
+    const char* Name;
+    Kind Caller;
+    std::vector<std::string> Present; // extensions on disk, in lower case
+    std::string Sent;
+    std::string Local; // row 1 of the local screen
+};
+
+class FileDisplayVariants : public FileDisplayTest,
+                            public ::testing::WithParamInterface<VariantCase> {};
+
+TEST_P(FileDisplayVariants, SendTheCallersVariantAndShowTheSysopAnAnsiOne) {
+    const VariantCase& c = GetParam();
+    for (const auto& ext : c.Present) {
+        std::string upper = ext;
+        for (char& ch : upper) {
+            ch = static_cast<char>(ch - 'a' + 'A');
+        }
+        Bbs.WriteText("bull." + ext, upper + "-SCREEN");
+    }
+    Become(c.Caller);
+    // The given extension makes no difference, nor the case of the name.
+    EXPECT_EQ(Show("Bull.asc"), '?');
+    EXPECT_EQ(Received(), c.Sent);
+    EXPECT_EQ(ScreenRow(1), c.Local);
+    EXPECT_EQ(Session.LocalSuppressed, 0);
+}
+
+const std::vector<std::string> All{"asc", "ans", "avt", "rip"};
+constexpr Kind TextOnly{};
+constexpr Kind TextOnlyRip{false, false, true};
+constexpr Kind Ansi{true, false, false};
+constexpr Kind Avatar{false, true, false};
+constexpr Kind AvatarAnsi{true, true, false};
+constexpr Kind RipAnsi{true, false, true};
+constexpr Kind RipAvatar{false, true, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, FileDisplayVariants,
+    ::testing::Values(
+        VariantCase{"TextOnly", TextOnly, All, "ASC-SCREEN", "ASC-SCREEN"},
+        VariantCase{"TextOnlyWithoutAsc", TextOnly, {"ans", "avt"}, "", "Bull.ASC not found"},
+        VariantCase{"TextOnlyRip", TextOnlyRip, All, "\rRIP-SCREEN", "ANS-SCREEN"},
+        VariantCase{
+            "TextOnlyRipHasNoFallback", TextOnlyRip, {"asc", "ans"}, "", "Bull.RIP not found"},
+        VariantCase{"Ansi", Ansi, All, "ANS-SCREEN", "ANS-SCREEN"},
+        VariantCase{"AnsiFallsBackToAsc", Ansi, {"asc", "avt"}, "ASC-SCREEN", "ASC-SCREEN"},
+        VariantCase{"AnsiNothing", Ansi, {"avt", "rip"}, "", "Bull.ASC not found"},
+        VariantCase{"Avatar", Avatar, All, "AVT-SCREEN", "ANS-SCREEN"},
+        VariantCase{"AvatarOnlyAscShowsNothingLocally", Avatar, {"asc"}, "ASC-SCREEN", ""},
+        VariantCase{"AvatarAndAnsi", AvatarAnsi, All, "AVT-SCREEN", "ANS-SCREEN"},
+        VariantCase{
+            "AvatarAndAnsiFallsBackToAns", AvatarAnsi, {"asc", "ans"}, "ANS-SCREEN", "ANS-SCREEN"},
+        VariantCase{"RipAnsi", RipAnsi, All, "\rRIP-SCREEN", "ANS-SCREEN"},
+        VariantCase{
+            "RipAnsiFallsBackToAns", RipAnsi, {"ans", "avt", "asc"}, "\rANS-SCREEN", "ANS-SCREEN"},
+        VariantCase{"RipAvatarFallsBackToAvt", RipAvatar, {"avt", "asc"}, "\rAVT-SCREEN", ""},
+        VariantCase{"RipAnsiFallsBackToAsc", RipAnsi, {"asc"}, "\rASC-SCREEN", ""},
+        VariantCase{"RipNothing", RipAvatar, {"ans"}, "", "Bull.ASC not found"}),
+    [](const ::testing::TestParamInfo<VariantCase>& p) { return std::string(p.param.Name); });
+
+TEST_F(FileDisplayTest, TheFirstDotOfTheWholeNameGoesWithThreeCharacters) {
+    Bbs.WriteText("scr/bull.ans", "SHORTENED");
+    Bbs.WriteText("scr.old/bull.ans", "AS WRITTEN");
+    Bbs.WriteText("bullde.ans", "FIVE LETTERS");
+    Show("SCR.OLD\\BULL");
+    Show("BULL.ABCDE");
+    EXPECT_EQ(Received(), "SHORTENEDFIVE LETTERS");
+}
+
+TEST_F(FileDisplayTest, EveryChunkButTheEmptyLastReadIsFollowedByAKeyCheck) {
+    const base::KeySet stop{'S'};
+    Bbs.WriteText("even.ans", std::string(160, 'x'));
+    Show("EVEN", stop);
+    EXPECT_EQ(Link.Polls, 2);
+    Bbs.WriteText("odd.ans", std::string(161, 'x'));
+    Show("ODD", stop);
+    EXPECT_EQ(Link.Polls, 5);
+    // Without stop keys neither the keyboard nor the caller is looked at.
+    Show("ODD");
+    EXPECT_EQ(Link.Polls, 5);
+    EXPECT_EQ(Received(), std::string(160 + 161 + 161, 'x'));
+}
+
+TEST_F(FileDisplayTest, AStopKeyInLowerCaseStopsAndIsHandedBackInUpperCase) {
+    Bbs.WriteText("long.ans", std::string(400, 'x'));
+    Link.Deliver(2, {'s'});
+    EXPECT_EQ(Show("LONG", base::KeySet{'S'}), 'S');
+    EXPECT_EQ(Received(), std::string(160, 'x'));
+}
+
+TEST_F(FileDisplayTest, OtherKeysAreConsumedAndAPauseKeyWaitsForOneMore) {
+    Bbs.WriteText("long.ans", std::string(400, 'x'));
+    Link.Deliver(1, {'x'});
+    EXPECT_EQ(Show("LONG", base::KeySet{'S'}), '?');
+    EXPECT_EQ(Received(), std::string(400, 'x'));
+    EXPECT_FALSE(door::KeyAvailable());
+
+    Link.Sent.clear();
+    const int before = Link.Polls;
+    Link.Deliver(before + 1, {'p'});
+    Link.Deliver(before + 10, {'s'}); // taken by the pause, so it stops nothing
+    EXPECT_EQ(Show("LONG", base::KeySet{'S'}, base::KeySet{'P'}), '?');
+    EXPECT_EQ(Received(), std::string(400, 'x'));
+    EXPECT_GE(Link.Polls, before + 10);
+}
+
+TEST_F(FileDisplayTest, TheClearScreenBitOfTheCallerClearsFirstButNotForNoName) {
+    Bbs.WriteText("bull.ans", "ART");
+    base::Set(Session.User, door::UserField::Attribute, 0x02);
+    console::WriteText("old text");
+    Show("");
+    EXPECT_EQ(Received(), "");
+    EXPECT_EQ(ScreenRow(1), "old text");
+    Show("BULL");
+    EXPECT_EQ(Received(), "\x1B[2JART");
+    EXPECT_EQ(ScreenRow(1), "ART");
+}
+
+TEST_F(FileDisplayTest, LocalSuppressedIsGivenBackAsItWas) {
+    Bbs.WriteText("bull.ans", "ART");
+    Session.LocalSuppressed = 1;
+    Show("BULL");
+    EXPECT_EQ(Session.LocalSuppressed, 1);
+    Session.LocalSuppressed = 0;
+    Show("NONE");
+    EXPECT_EQ(Session.LocalSuppressed, 0);
+}
+
+TEST_F(FileDisplayTest, WithNoCallerOnLineTheSysopStillSeesTheScreen) {
+    Bbs.WriteText("bull.ans", "\x1B[1;33mART");
+    Session.RemoteActive = 0;
+    Show("BULL");
+    EXPECT_EQ(Received(), "");
+    EXPECT_EQ(ScreenRow(1), "ART");
+    EXPECT_EQ(support::Hex(console::Screen.Image.Row(1)[0].Attribute), "0E");
+}
+
+// As DOS opens screens for reading and writing, what cannot be opened so counts as absent; and
+// nothing that is not a regular file may hold the door.
+TEST_F(FileDisplayTest, WhatIsNoWritableRegularFileCountsAsAbsent) {
+    Bbs.WriteText("bull.asc", "PLAIN");
+    Bbs.MakeDir("bull.ans");
+    Show("BULL");
+    ASSERT_EQ(mkfifo(Bbs.PathOf("fifo.ans").c_str(), 0600), 0);
+    Bbs.WriteText("fifo.asc", "PLAIN");
+    Show("FIFO");
+    Bbs.WriteText("ro.ans", "READ-ONLY");
+    Bbs.WriteText("ro.asc", "PLAIN");
+    std::filesystem::permissions(Bbs.PathOf("ro.ans"), std::filesystem::perms::owner_read);
+    Show("RO");
+    EXPECT_EQ(Received(), "PLAINPLAINPLAIN");
+}
+
+TEST_F(FileDisplayTest, AnEmptyScreenIsFoundAndSendsNothingButARipCallersCr) {
+    Bbs.WriteText("empty.ans", "");
+    Bbs.WriteText("empty.rip", "");
+    Show("EMPTY", base::KeySet{'S'});
+    EXPECT_EQ(Received(), "");
+    EXPECT_EQ(ScreenRow(1), "");
+    EXPECT_EQ(Link.Polls, 0);
+    Become(RipAnsi);
+    Show("EMPTY");
+    EXPECT_EQ(Received(), "\r");
+}
+
+TEST_F(FileDisplayTest, TheLocalVariantsNameIsCutTo40Characters) {
+    Become(Avatar);
+    const std::string fits(31, 'd'); // "ddd...\BULL.ANS" is 40 characters
+    const std::string cut(32, 'd');
+    for (const auto& dir : {fits, cut}) {
+        Bbs.WriteText(dir + "/bull.avt", "AVT");
+        Bbs.WriteText(dir + "/bull.ans", "ANS " + std::to_string(dir.size()));
+    }
+    Show(fits + "\\BULL");
+    Show(cut + "\\BULL");
+    EXPECT_EQ(Received(), "AVTAVT");
+    EXPECT_EQ(ScreenRow(1), "ANS 31");
+}
+
+TEST_F(FileDisplayTest, AReadOrCloseErrorEndsTheRunWithItsNumber) {
+    Bbs.WriteText("bull.ans", std::string(300, 'x'));
+    for (const auto op : {doubles::FailingFileView::Operation::ReadPiece,
+                          doubles::FailingFileView::Operation::CloseForReading}) {
+        doubles::FailingFileView failing(*Files);
+        failing.FailCall(op, 1,
+                         {platform::FileResult::Stage::Transfer, platform::DosError::DiskRead});
+        platform::Host.Files = &failing;
+        int code = -1;
+        try {
+            Show("BULL");
+        } catch (const platform::ProgramExit& exit) {
+            code = exit.Code;
+        }
+        EXPECT_EQ(code, 100);
+        platform::Host.Files = Files.get();
+    }
+}
+
+} // namespace
