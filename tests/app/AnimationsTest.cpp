@@ -28,13 +28,14 @@ public:
     };
 
     [[nodiscard]] std::chrono::microseconds Now() override { return now; }
-    void Sleep(std::chrono::microseconds d) override {
+    platform::WaitEnd Sleep(std::chrono::microseconds d) override {
         now += d;
         Frame f{static_cast<long>(d / std::chrono::milliseconds(15)), ScreenRow(Row), ""};
         for (const auto& cell : console::Screen.Image.Row(Row)) {
             f.Attributes += Hex(cell.Attribute);
         }
         Frames.push_back(f);
+        return platform::WaitEnd::Time;
     }
     void WaitForInput(std::chrono::microseconds d) override { now += d; }
 
