@@ -179,6 +179,37 @@ TEST_F(RunCommandTest, ASocketLinkStaysOpenForTheCommandAndIsNamedByItsNumber) {
     close(pair[1]);
 }
 
+TEST_F(RunCommandTest, ASerialCallerIsNamedByItsPortAndGetsTheLineBackAsTheDoorSetIt) {
+    std::string slaveName;
+    const int master = support::OpenPseudoTerminal(slaveName);
+    ASSERT_GE(master, 0);
+    {
+        std::string error;
+        auto link = posix::OpenSerialLink(slaveName, error);
+        ASSERT_TRUE(link) << error;
+        link->SetLine(door::LineCode(38400, 8, 'N', 1));
+        platform::Host.Link = link.get();
+        Session.RemoteActive = 1;
+        Session.CommPort = 1;
+        termios before{};
+        const int look = open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_EQ(tcgetattr(look, &before), 0);
+        ASSERT_EQ(before.c_lflag & ECHO, 0U);
+        app::RunCommand("@stty -F " + slaveName + " echo; stty -F " + slaveName +
+                        " -a >seen; printf '[%s]' >port ");
+        EXPECT_NE(Text("seen").find(" echo "), std::string::npos); // the command's own way
+        const int descriptorTail = std::stoi(Text("port").substr(1));
+        EXPECT_EQ(descriptorTail, 2); // COM2, not a descriptor
+        termios after{};
+        ASSERT_EQ(tcgetattr(look, &after), 0);
+        EXPECT_EQ(after.c_lflag & ECHO, 0U);
+        EXPECT_EQ(cfgetospeed(&after), B38400);
+        close(look);
+        platform::Host.Link = &Link;
+    }
+    close(master);
+}
+
 TEST_F(RunCommandTest, AStdioCallerOnATerminalGetsItInTheHostsModeAndRawAgainAfter) {
     std::string slaveName;
     const int master = support::OpenPseudoTerminal(slaveName);
