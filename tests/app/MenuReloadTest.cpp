@@ -41,6 +41,16 @@ TEST(MenusAfterACommand, AShorterMainTableHighlightsNothingUntilTheNextMove) {
     EXPECT_EQ(run.ExitMenu(1), "BYE");
 }
 
+TEST(MenusAfterACommand, AMainTableACommandEmptiedEndsTheRunAsAtStart) {
+    MenuRun run;
+    run.Control.MainTable = {};
+    menus::AddEntry(run.Control.MainTable, "Empty it", "@cp nomain.ctl TREVLN!.CTL; : ");
+    run.Bbs.WriteText("nomain.ctl", ControlWith("SUB=Only#X\r\n"));
+    run.Link.Type(Enter);
+    EXPECT_EQ(run.Run(), 1);
+    EXPECT_TRUE(run.Log.Mentions("NO MAIN MENU DEFINED! CHECK THE MAIN= LINES IN THE CTL-FILE!"));
+}
+
 TEST(MenusAfterACommand, ABrowserWhoseTableACommandEmptiedGivesUp) {
     MenuRun run;
     run.Control.InfosTable = {};
