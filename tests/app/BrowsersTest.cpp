@@ -12,6 +12,7 @@ using menus::Down;
 using menus::Enter;
 using menus::Escape;
 using menus::MenuRun;
+using menus::Pad;
 using menus::Up;
 
 // n adverts named "Board 01" to "Board n".
@@ -23,10 +24,6 @@ void UseAdverts(MenuRun& run, int adverts, std::uint8_t window) {
                         "AD" + std::to_string(i));
     }
     run.Control.AddsWindow = window;
-}
-
-std::string Pad(int column, const std::string& text) {
-    return std::string(static_cast<std::size_t>(column - 1), ' ') + text;
 }
 
 // Every character drawn right after a cursor move to (column, row), in order: the frames.

@@ -15,11 +15,8 @@ using menus::Down;
 using menus::Enter;
 using menus::Escape;
 using menus::MenuRun;
+using menus::Pad;
 using menus::Up;
-
-std::string Pad(int column, const std::string& text) {
-    return std::string(static_cast<std::size_t>(column - 1), ' ') + text;
-}
 
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t n = 0;

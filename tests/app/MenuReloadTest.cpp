@@ -74,9 +74,9 @@ TEST(MenusAfterACommand, TheInfosGoOnWithTheNewTableOnTheSamePage) {
         run.Link.Type(key);
     }
     EXPECT_EQ(run.Run({"/B"}), 0);
-    EXPECT_EQ(run.CallerRowBefore(2, 4), std::string(9, ' ') + "Cuatro");
+    EXPECT_EQ(run.CallerRowBefore(2, 4), menus::Pad(10, "Cuatro"));
     EXPECT_EQ(run.CallerAttributeBefore(2, 10, 4), "1E");
-    EXPECT_EQ(run.CallerRowBefore(2, 5), std::string(9, ' ') + "Cinco");
+    EXPECT_EQ(run.CallerRowBefore(2, 5), menus::Pad(10, "Cinco"));
 }
 
 struct VariantCase {

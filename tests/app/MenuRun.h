@@ -63,6 +63,11 @@ private:
     posix::PosixProcessRunner processes;
 };
 
+// The text as a terminal row shows it from that column on.
+[[nodiscard]] inline std::string Pad(int column, const std::string& text) {
+    return std::string(static_cast<std::size_t>(column - 1), ' ') + text;
+}
+
 // Keys as a caller's ANSI terminal sends them.
 inline const std::string Up = "\x1b[A";
 inline const std::string Down = "\x1b[B";
