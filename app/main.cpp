@@ -3,6 +3,7 @@
 #include "base/Cp437.h"
 #include "console/Console.h"
 #include "console/ScreenDump.h"
+#include "door/Session.h"
 #include "platform/Platform.h"
 #include "platform/posix/Descriptors.h"
 #include "platform/posix/Host.h"
@@ -14,21 +15,57 @@
 #include "platform/posix/Signals.h"
 #include "platform/posix/TtySetup.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
-#include <fstream>
-#include <iostream>
 #include <string>
+#include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-void WriteScreenDump(const std::string& path) {
+// C stdio rather than iostreams: the streams' locale would be most of the memory of a run that
+// only reads its host files.
+void Print(std::FILE* to, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), to);
+}
+
+// Why the dump could not be written; empty when it was (or none was asked for).
+std::string WriteScreenDump(const std::string& path) {
     if (path.empty()) {
+        return {};
+    }
+    errno = 0;
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        return std::strerror(errno);
+    }
+    Print(out, console::ScreenDumpText(console::Screen.Image, console::Screen.Attribute,
+                                       console::CurrentMode()));
+    const bool written = std::ferror(out) == 0;
+    if (std::fclose(out) != 0 || !written) {
+        return errno != 0 ? std::strerror(errno) : "write failed";
+    }
+    return {};
+}
+
+// The sysop's own records that were lost, told once at the end, after the terminal is restored,
+// unless a caller on line would read it there; the exit code stays the door's.
+void ReportLostRecords(const platform::Settings& options, const std::string& logFailure,
+                       const std::string& dumpFailure, const platform::LinkDriver& link) {
+    const auto* buffered = dynamic_cast<const posix::BufferedLink*>(&link);
+    if (door::Session.Baud != 0 && buffered != nullptr && buffered->Carries(STDERR_FILENO)) {
         return;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << console::ScreenDumpText(console::Screen.Image, console::Screen.Attribute,
-                                   console::CurrentMode());
+    if (!logFailure.empty()) {
+        posix::PrintError("the log " + options.LogFile + " could not be written: " + logFailure);
+    }
+    if (!dumpFailure.empty()) {
+        posix::PrintError("the screen dump " + options.ScreenDump +
+                          " could not be written: " + dumpFailure);
+    }
 }
 
 // Whether the caller would read standard error: known to be on line, on the same descriptor.
@@ -67,16 +104,16 @@ int main(int argc, char** argv) {
     platform::EnvironmentBlock env = posix::CaptureEnvironment();
     platform::ParsedCommandLine parsed = platform::ParseCommandLine(args, env);
     if (!parsed.Error.empty()) {
-        std::cerr << "trevolan: " << parsed.Error << "\n";
+        posix::PrintError(parsed.Error);
         return 1;
     }
     const platform::Settings& options = parsed.Options;
     if (options.Help) {
-        std::cout << platform::UsageText();
+        Print(stdout, platform::UsageText());
         return 0;
     }
     if (options.Version) {
-        std::cout << platform::VersionText << "\n";
+        Print(stdout, std::string(platform::VersionText) + "\n");
         return 0;
     }
     if (!options.Monitor.empty()) {
@@ -90,7 +127,7 @@ int main(int argc, char** argv) {
     if (!options.LogFile.empty()) {
         log = posix::OpenLogFile(options.LogFile, error);
         if (!log) {
-            std::cerr << "trevolan: " << error << "\n";
+            posix::PrintError(error);
             return 1;
         }
     }
@@ -104,26 +141,36 @@ int main(int argc, char** argv) {
     auto screens = std::make_unique<posix::SysopScreens>();
     // The monitor socket before the link: a node that waits for its caller can be watched.
     if (!screens->OpenSocket(options, events, error)) {
-        std::cerr << "trevolan: " << error << "\n";
+        posix::PrintError(error);
         return 1;
     }
-    auto link = posix::OpenLink(options.Link, error);
-    if (!link) {
-        std::cerr << "trevolan: " << error << "\n";
-        return posix::HangupSignalled() ? 6 : 1;
-    }
-    if (!screens->Open(options, posix::DetectTerminals(), events, error)) {
-        std::cerr << "trevolan: " << error << "\n";
-        return 1;
-    }
-
     platform::Host = platform::Platform{};
     platform::Host.Time = &clock;
     platform::Host.Files = &files;
     platform::Host.Processes = &processes;
-    platform::Host.Link = link.get();
     platform::Host.Local = &screens->Local();
     platform::Host.Events = &events;
+    // The screen a monitor sees while a listen: node waits for its caller, and the queue the
+    // keys typed there wait in for the door.
+    console::InitConsole();
+    console::KeepTypedKeys();
+    if (options.Link.Kind == platform::LinkKind::Listen) {
+        console::WriteText("trevolan: waiting for a caller on " + options.Link.Address + ":" +
+                           std::to_string(options.Link.Port) + "\r\n");
+    }
+    auto link = posix::OpenLink(options.Link, error);
+    if (!link) {
+        const bool ctrlBreak = console::Screen.CtrlBreakPending;
+        platform::Host = platform::Platform{};
+        posix::PrintError(error);
+        return posix::HangupSignalled() ? 6 : ctrlBreak ? 255 : 1;
+    }
+    if (!screens->Open(options, posix::DetectTerminals(), events, error)) {
+        platform::Host = platform::Platform{};
+        posix::PrintError(error);
+        return 1;
+    }
+    platform::Host.Link = link.get();
     platform::Host.Interrupt = posix::InterruptFlag();
     if (screens->Waiting()) {
         platform::Host.CallerKnown = [&screens](bool callerOnLine) {
@@ -141,12 +188,17 @@ int main(int argc, char** argv) {
         // Not a way out of the door's own: the run still leaves its screen and a log line.
         platform::Host.Events->Write(std::string("internal error: ") + e.what());
     }
-    WriteScreenDump(options.ScreenDump);
+    const std::string dumpFailure = WriteScreenDump(options.ScreenDump);
     screens->Finish(console::Screen.Image);
     const std::string failure = FailureLine(code, options, *link);
+    if (log) {
+        log->Flush(); // the last lines, so that a failure to write them is known too
+    }
+    const std::string logFailure = log ? log->Failure() : std::string{};
     platform::Host = platform::Platform{};
     screens.reset(); // the terminals back as they were before anything more is written
+    ReportLostRecords(options, logFailure, dumpFailure, *link);
     link.reset();
-    std::cerr << failure;
+    Print(stderr, failure);
     return code;
 }

@@ -32,7 +32,9 @@ void Report(benchmark::State& state, const CountingLink& link) {
         link.Writes > 0 ? bytes / static_cast<double>(link.Writes) : 0;
     state.counters["BytesPerTransmit"] =
         link.Transmits > 0 ? bytes / static_cast<double>(link.Transmits) : 0;
-    state.SetBytesProcessed(static_cast<std::int64_t>(link.Bytes));
+    // Bytes sent per second in 10^6, as every MB/s of the benchmarks is counted.
+    state.counters["MB/s"] =
+        benchmark::Counter(bytes, benchmark::Counter::kIsRate, benchmark::Counter::OneK::kIs1000);
 }
 
 // A 4 KB ANSI screen sent in lines, as the file display does, then the wait that flushes it.

@@ -1,9 +1,11 @@
 #include "console/AnsiRenderer.h"
 
+#include "console/CellStore.h"
 #include "console/Console.h"
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -46,48 +48,64 @@ void PlainText(std::uint8_t c) {
     return static_cast<std::uint8_t>(((attribute & 0x0F) << 4) | (attribute >> 4));
 }
 
-[[nodiscard]] std::uint8_t WithForeground(std::uint8_t attribute, int colour) {
-    return static_cast<std::uint8_t>((attribute & 0xF8) | colour);
-}
+// What one parameter of "m" does: the attribute becomes (attribute AND Keep) OR Set, and reverse
+// video becomes (reverse AND KeepReverse) OR SetReverse. A table instead of a switch, because
+// colour changes come in no order a processor could foresee.
+struct AttributeEffect {
+    std::uint8_t Keep = 0xFF;
+    std::uint8_t Set = 0;
+    bool KeepReverse = true;
+    bool SetReverse = false;
+};
 
-[[nodiscard]] std::uint8_t WithBackground(std::uint8_t attribute, int colour) {
-    return static_cast<std::uint8_t>((attribute & 0x8F) | (colour << 4));
-}
+// 30-37 and 40-47 are the last parameters that do something; AttributeParams itself stands for
+// every larger one.
+constexpr std::size_t AttributeParams = 48;
 
-// ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white) as PC colours.
-constexpr std::array<int, 8> PcColour{0, 4, 2, 6, 1, 5, 3, 7};
+constexpr std::array<AttributeEffect, AttributeParams + 1> AttributeEffects = [] {
+    // ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white) as PC colours.
+    constexpr std::array<std::uint8_t, 8> PcColour{0, 4, 2, 6, 1, 5, 3, 7};
+    std::array<AttributeEffect, AttributeParams + 1> t{};
+    t[0] = {0x00, 0x07, false, false};
+    t[1] = {0xFF, 0x08, true, false};
+    t[2] = {0xF7, 0x00, true, false};
+    t[22] = t[2];
+    t[4] = {0xF8, 0x01, true, false}; // underline shows as blue, as on a colour card
+    t[5] = {0xFF, 0x80, true, false};
+    t[7] = {0xFF, 0x00, false, true};
+    t[24] = {0xF8, 0x04, true, false}; // red, the same as 31
+    t[25] = {0x7F, 0x00, true, false};
+    t[27] = {0xFF, 0x00, false, false};
+    for (std::size_t i = 0; i < 8; ++i) {
+        t[30 + i] = {0xF8, PcColour[i], true, false};
+        t[40 + i] = {0x8F, static_cast<std::uint8_t>(PcColour[i] << 4), true, false};
+    }
+    return t;
+}();
 
-void ApplyAttribute(std::uint16_t p) {
-    std::uint8_t a = Screen.Attribute;
-    if (Renderer.RenderReverse) {
-        a = SwapHalves(a);
+// Every parameter of "m" in turn. While reverse video is on the console attribute is kept with
+// its halves swapped; each parameter acts on the unswapped attribute, held here while they all
+// act, and the attribute is swapped back once at the end if reverse video is (then) on.
+void ApplyAttributes() {
+    const RendererState& r = Renderer;
+    bool reverse = r.RenderReverse;
+    std::uint8_t a = reverse ? SwapHalves(Screen.Attribute) : Screen.Attribute;
+    const auto apply = [&](std::uint16_t p) {
+        const AttributeEffect e = AttributeEffects[std::min<std::size_t>(p, AttributeParams)];
+        a = static_cast<std::uint8_t>((a & e.Keep) | e.Set);
+        reverse = (reverse && e.KeepReverse) || e.SetReverse;
+    };
+    // Most colour changes hold one to three parameters: those are applied without a loop whose
+    // end depends on the count, an unused one standing for a parameter that does nothing.
+    const std::size_t n = r.RenderParamCount;
+    for (std::size_t i = 0; i < 3; ++i) {
+        apply(i < n ? r.RenderParams[i] : AttributeParams);
     }
-    switch (p) {
-    case 0:
-        Renderer.RenderReverse = false;
-        a = 7;
-        break;
-    case 1: a = static_cast<std::uint8_t>(a | 0x08); break;
-    case 2:
-    case 22: a = static_cast<std::uint8_t>(a & ~0x08); break;
-    case 4: a = WithForeground(a, 1); break; // underline shows as blue, as on a colour card
-    case 5: a = static_cast<std::uint8_t>(a | 0x80); break;
-    case 7: Renderer.RenderReverse = true; break;
-    case 24: a = WithForeground(a, 4); break; // red, the same as 31
-    case 25: a = static_cast<std::uint8_t>(a & ~0x80); break;
-    case 27: Renderer.RenderReverse = false; break;
-    default:
-        if (p >= 30 && p <= 37) {
-            a = WithForeground(a, PcColour[p - 30U]);
-        } else if (p >= 40 && p <= 47) {
-            a = WithBackground(a, PcColour[p - 40U]);
-        }
-        break;
+    for (std::size_t i = 3; i < n; ++i) {
+        apply(r.RenderParams[i]);
     }
-    if (Renderer.RenderReverse) {
-        a = SwapHalves(a);
-    }
-    Screen.Attribute = a;
+    Renderer.RenderReverse = reverse;
+    Screen.Attribute = reverse ? SwapHalves(a) : a;
 }
 
 // Inserting or deleting more lines than the window holds below the cursor changes nothing more.
@@ -152,9 +170,7 @@ void CarryOut(std::uint8_t final) {
         }
         break;
     case 'm': // each parameter in turn
-        for (std::size_t i = 0; i < Renderer.RenderParamCount; ++i) {
-            ApplyAttribute(Renderer.RenderParams[i]);
-        }
+        ApplyAttributes();
         break;
     case 'n': // 6 asks where the cursor is
         if (p1 == 6) {
@@ -242,6 +258,40 @@ void Step(std::uint8_t c) {
     }
 }
 
+// Reads the parameters of the plain sequence whose "[" is at `at` (digits and ";" only) into
+// Renderer, as stepping through them would: the position of the byte after them. A number is
+// gathered in a register and stored when it ends; an eleventh one overwrites the tenth.
+[[nodiscard]] std::size_t ReadParams(std::string_view text, std::size_t at) {
+    RendererState& r = Renderer;
+    r.RenderParams.fill(0);
+    std::size_t param = 0;
+    unsigned value = 0; // modulo 2^32, so its low 16 bits wrap as the parameter does
+    bool inNumber = false;
+    std::size_t i = at + 1;
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<std::uint8_t>(text[i]);
+        const unsigned digit = c - unsigned{'0'};
+        if (digit < 10) {
+            value = value * 10 + digit;
+            inNumber = true;
+        } else if (c == ';') {
+            if (inNumber) {
+                r.RenderParams[param] = static_cast<std::uint16_t>(value);
+            }
+            value = 0;
+            inNumber = false;
+            param += param < MaxParams - 1 ? 1 : 0;
+        } else {
+            break;
+        }
+    }
+    if (inNumber) {
+        r.RenderParams[param] = static_cast<std::uint16_t>(value);
+    }
+    r.RenderParamCount = static_cast<std::uint16_t>(param + 1);
+    return i;
+}
+
 // A whole plain sequence (ESC "[", digits and ";", a final byte) inside the text is carried out
 // in one pass, with the same effect as stepping through it. Anything else (quotes, a split
 // sequence) is left to Step; the parameters it touched are cleared again by Step at "[".
@@ -250,32 +300,112 @@ void Step(std::uint8_t c) {
     if (text.size() < 3 || text[1] != '[') {
         return 0;
     }
-    r.RenderParams.fill(0);
-    r.RenderParamCount = 1;
-    bool inNumber = false;
-    std::size_t i = 2;
-    if (text[i] == '=' || text[i] == '?') {
-        ++i;
+    const std::size_t i = ReadParams(text, text[2] == '=' || text[2] == '?' ? 2 : 1);
+    if (i == text.size()) {
+        return 0;
     }
-    for (; i < text.size(); ++i) {
+    const auto final = static_cast<std::uint8_t>(text[i]);
+    if (final == '"' || final == '\'' || final == Esc) {
+        return 0;
+    }
+    r.RenderText = std::string_view{};
+    r.RenderState = RenderStateId::Text;
+    CarryOut(final);
+    return i + 1;
+}
+
+// The bytes screens are made of, carried out in one loop with the cursor in locals: glyph runs,
+// CR and LF while the default control handler is in place, and the plain sequences that move
+// the cursor or set colours. Everything else is left to Render's general path, which this loop
+// gives back to (the number of bytes it took) before the first byte it does not handle:
+// another control byte, another final byte, "=", "?" or a quote, a sequence split at the end of
+// the text, or a Ctrl-Break that the console's next write must see.
+[[nodiscard]] std::size_t RenderCommon(std::string_view text) {
+    if (Screen.CtrlBreakPending) {
+        return 0;
+    }
+    RendererState& r = Renderer;
+    base::ScreenImage& img = Screen.Image;
+    const Window w = Screen.Win;
+    const bool defaultHook = r.ControlCharHook == DefaultControlChar;
+    const std::uint8_t firstGlyph = defaultHook ? 32 : 33;
+    int column = img.CursorColumn;
+    int row = img.CursorRow;
+    std::size_t i = 0;
+    // A line feed at the bottom scrolls through the console, which then holds the cursor.
+    const auto lineFeed = [&] {
+        img.CursorColumn = column;
+        img.CursorRow = row;
+        WriteChar('\n');
+        row = img.CursorRow;
+    };
+    while (i < text.size()) {
         const auto c = static_cast<std::uint8_t>(text[i]);
-        if (IsDigit(c)) {
-            std::uint16_t& p = CurrentParam();
-            p = static_cast<std::uint16_t>((inNumber ? p * 10 : 0) + (c - '0'));
-            inNumber = true;
-        } else if (c == ';') {
-            NextParam();
-            inNumber = false;
-        } else if (c == '"' || c == '\'' || c == Esc) {
-            return 0;
-        } else {
-            r.RenderText = std::string_view{};
-            r.RenderState = RenderStateId::Text;
-            CarryOut(c);
-            return i + 1;
+        if (c >= firstGlyph) {
+            const auto room = static_cast<std::size_t>(w.Right - column + 1);
+            const std::size_t n = StoreGlyphs(img.Row(row).data() + (column - 1), room,
+                                              text.substr(i), Screen.Attribute, !defaultHook);
+            img.MarkDirty(row);
+            i += n;
+            column += static_cast<int>(n);
+            if (column > w.Right) { // the DOS wrap: at once, scrolling at the bottom right
+                column = w.Left;
+                lineFeed();
+            }
+            continue;
         }
+        if (c == '\r' && defaultHook) {
+            column = w.Left;
+            ++i;
+            continue;
+        }
+        if (c == '\n' && defaultHook) {
+            if (row < w.Bottom) {
+                ++row;
+            } else {
+                lineFeed();
+            }
+            ++i;
+            continue;
+        }
+        if (c != Esc || i + 2 >= text.size() || text[i + 1] != '[') {
+            break;
+        }
+        const std::size_t end = ReadParams(text, i + 1);
+        if (end == text.size()) {
+            break;
+        }
+        const std::uint16_t p1 = r.RenderParams[0];
+        const std::uint16_t p2 = r.RenderParams[1];
+        const int count = p1 == 0 ? 1 : p1;
+        // The same moves as CarryOut's, on the cursor in hand.
+        switch (text[end]) {
+        case 'A': row = std::max(row - count, w.Top); break;
+        case 'B': row = std::min(row + count, w.Bottom); break;
+        case 'C': column = std::min(column + count, w.Right); break;
+        case 'D': column = std::max(column - (p1 == 255 ? 1 : count), w.Left); break;
+        case 'H':
+        case 'f': {
+            const int x = p2 == 0 ? 1 : p2;
+            const int y = p1 == 0 ? 1 : p1;
+            if (x <= w.Right - w.Left + 1 && y <= w.Bottom - w.Top + 1) {
+                column = w.Left + x - 1;
+                row = w.Top + y - 1;
+            }
+            break;
+        }
+        case 'm': ApplyAttributes(); break;
+        default:
+            img.CursorColumn = column;
+            img.CursorRow = row;
+            return i;
+        }
+        r.RenderText = std::string_view{};
+        i = end + 1;
     }
-    return 0;
+    img.CursorColumn = column;
+    img.CursorRow = row;
+    return i;
 }
 
 void DrawAnsiOutput() {
@@ -306,8 +436,14 @@ protected:
     }
 };
 
-AnsiOutputBuffer TheAnsiOutputBuffer;
-std::ostream TheAnsiOutput(&TheAnsiOutputBuffer);
+struct AnsiStream {
+    AnsiOutputBuffer Buffer;
+    std::ostream Stream{&Buffer};
+};
+
+// Made on first use: a stream buffer brings up the C++ locale, most of the memory of a short
+// run, and nothing in the door itself writes here.
+std::optional<AnsiStream> TheAnsiOutput;
 
 } // namespace
 
@@ -341,24 +477,28 @@ void DiscardReport(std::string_view /*report*/) {}
 void Render(std::string_view text) {
     while (!text.empty()) {
         if (Renderer.RenderState == RenderStateId::Text) {
-            // A run of printable bytes goes to the console in one piece; so do blanks, unless
-            // someone else handles control characters.
-            const std::uint8_t firstControl =
-                Renderer.ControlCharHook == DefaultControlChar ? 32 : 33;
-            const auto end = std::find_if(text.begin(), text.end(), [firstControl](char c) {
-                return static_cast<std::uint8_t>(c) < firstControl;
-            });
-            const auto run = static_cast<std::size_t>(end - text.begin());
-            if (run > 0) {
-                WriteRun(text.substr(0, run));
-                text.remove_prefix(run);
-                continue;
+            text.remove_prefix(RenderCommon(text));
+            if (text.empty()) {
+                break;
             }
-            if (text.front() == '\x1B') {
+            // Printable bytes go to the console a row segment at a time; so do blanks, unless
+            // someone else handles control characters. So does a line end, which the default
+            // handler would only pass on to the console.
+            const bool defaultHook = Renderer.ControlCharHook == DefaultControlChar;
+            text.remove_prefix(WriteGlyphs(text, !defaultHook));
+            if (text.empty()) {
+                break;
+            }
+            const auto c = static_cast<std::uint8_t>(text.front());
+            if (c == Esc) {
                 if (const std::size_t used = WholeSequence(text); used > 0) {
                     text.remove_prefix(used);
                     continue;
                 }
+            } else if (defaultHook && (c == '\r' || c == '\n')) {
+                WriteChar(c);
+                text.remove_prefix(1);
+                continue;
             }
         }
         Step(static_cast<std::uint8_t>(text.front()));
@@ -367,12 +507,17 @@ void Render(std::string_view text) {
 }
 
 std::ostream& AnsiOutput() {
-    return TheAnsiOutput;
+    if (!TheAnsiOutput) {
+        TheAnsiOutput.emplace();
+    }
+    return TheAnsiOutput->Stream;
 }
 
 void InitRenderer() {
     Renderer = RendererState{};
-    TheAnsiOutput.clear();
+    if (TheAnsiOutput) {
+        TheAnsiOutput->Stream.clear();
+    }
 }
 
 } // namespace console

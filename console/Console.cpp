@@ -1,5 +1,6 @@
 #include "console/Console.h"
 
+#include "console/CellStore.h"
 #include "platform/Platform.h"
 #include "platform/ProgramExit.h"
 
@@ -22,8 +23,8 @@ void MarkRows(int top, int bottom) {
 }
 
 void FillCells(int row, int left, int right, std::uint8_t attribute) {
-    auto cells = Image().Row(row);
-    std::fill(cells.begin() + (left - 1), cells.begin() + right, base::Cell{' ', attribute});
+    FillBlanks(Image().Row(row).data() + (left - 1), static_cast<std::size_t>(right - left + 1),
+               attribute);
     Image().MarkDirty(row);
 }
 
@@ -137,6 +138,7 @@ private:
 };
 
 QueueSink TheSink;
+bool KeepKeys = false;
 
 void ResetImage(int columns, int rows) {
     Image() = base::ScreenImage{};
@@ -160,10 +162,17 @@ void RecordTone(int hz) {
 } // namespace
 
 void InitConsole() {
+    const KeyQueue typed = KeepKeys ? Screen.Keys : KeyQueue{};
+    KeepKeys = false;
     Screen = ConsoleState{};
+    Screen.Keys = typed;
     SetTextMode(ColourText80);
     platform::Host.Screen = &Screen.Image;
     platform::Host.Keys = &TheSink;
+}
+
+void KeepTypedKeys() {
+    KeepKeys = true;
 }
 
 void SetTextColour(std::uint8_t colour) {
@@ -259,6 +268,30 @@ void WriteChar(std::uint8_t c) {
 void WriteRun(std::string_view glyphs) {
     CheckCtrlBreak();
     PutGlyphs(glyphs);
+}
+
+std::size_t WriteGlyphs(std::string_view text, bool blankIsControl) {
+    if (text.empty() || static_cast<std::uint8_t>(text.front()) < (blankIsControl ? 33 : 32)) {
+        return 0;
+    }
+    CheckCtrlBreak();
+    base::ScreenImage& img = Image();
+    const Window& w = Screen.Win;
+    std::size_t done = 0;
+    for (;;) {
+        const auto room = static_cast<std::size_t>(w.Right - img.CursorColumn + 1);
+        const std::size_t n =
+            StoreGlyphs(img.Row(img.CursorRow).data() + (img.CursorColumn - 1), room,
+                        text.substr(done), Screen.Attribute, blankIsControl);
+        img.MarkDirty(img.CursorRow);
+        done += n;
+        img.CursorColumn += static_cast<int>(n);
+        if (img.CursorColumn <= w.Right) {
+            return done; // a control byte or the end of the text
+        }
+        img.CursorColumn = w.Left;
+        LineFeed();
+    }
 }
 
 void WriteText(std::string_view text) {

@@ -53,6 +53,9 @@ inline constexpr std::size_t MaxToneEvents = 1024;
 
 // Start-up: 80-column colour text, the model handed to the frontends.
 void InitConsole();
+// The keys queued now stay queued through the next InitConsole, as the BIOS keeps keys typed
+// ahead of a program: those the sysop typed at a monitor while the node waited for its caller.
+void KeepTypedKeys();
 
 // Foreground 0-15 clears blink; 16 and above take the low four bits and set blink.
 void SetTextColour(std::uint8_t colour);
@@ -73,8 +76,12 @@ void DeleteLine();
 // CR, LF, BS and BEL act; every other byte is its glyph. Wraps and scrolls inside the window.
 void WriteText(std::string_view text);
 void WriteChar(std::uint8_t c);
-// Every byte drawn as its glyph, control bytes included, with the wrapping and scrolling of
-// WriteChar: the renderer's path for a run of printable text, one row segment at a time.
+// The renderer's path for plain text: the bytes from the start of `text` up to the first one
+// below 32 (or the first blank too, when blankIsControl), each drawn as its glyph with the
+// wrapping and scrolling of WriteChar, one row segment at a time. Returns how many were drawn.
+[[nodiscard]] std::size_t WriteGlyphs(std::string_view text, bool blankIsControl);
+// Every byte drawn as its glyph, control bytes included, with the same wrapping and scrolling:
+// for texts from outside (names, messages) that must show as they are and never act.
 void WriteRun(std::string_view glyphs);
 
 // 0-3 as the PC's text modes; adding 256 selects the 8x8 font (50 rows).

@@ -14,8 +14,15 @@ using base::Set;
 
 void ReadExitInfo(std::string_view dir) {
     const std::string path = std::string(dir) + "exitinfo.bbs";
+    Session.ExitInfoHostPath.clear();
     if (FileExists(path)) {
+        // Looked up once, so that the write-back replaces this very file and no other spelling.
+        const auto hostPath = platform::Host.Files->HostPath(path);
+        if (hostPath) {
+            platform::Host.Files->RemoveStaleTemporaries(*hostPath);
+        }
         ReadWholeFile(Session.ExitRecord, path);
+        Session.ExitInfoHostPath = hostPath.value_or(std::string{});
         const auto user = Get(Session.ExitRecord, ExitField::UserData);
         std::copy(user.begin(), user.end(), Session.User.begin());
         Session.ScreenLength = Get(Session.User, UserField::ScreenLength);
@@ -38,6 +45,7 @@ void ReadExitInfo(std::string_view dir) {
     console::Silence();
     console::SetTextAttribute(7);
 
+    Session.ExitInfoMissing = 1;
     Set(Session.User, UserField::Name, "Sysop");
     Set(Session.User, UserField::Location, "This BBS");
     Set(Session.User, UserField::Security, 100);
@@ -55,11 +63,12 @@ bool DefaultsInUse() {
 }
 
 void WriteExitInfo(std::string_view dir) {
-    if (DefaultsInUse()) {
+    (void)dir; // the file read from dir is the one written
+    if (DefaultsInUse() || Session.ExitInfoHostPath.empty()) {
         return;
     }
-    const std::string path = std::string(dir) + "EXITINFO.BBS";
-    const auto result = platform::Host.Files->ReplaceFile(path, Session.ExitRecord);
+    const auto result =
+        platform::Host.Files->ReplaceHostFile(Session.ExitInfoHostPath, Session.ExitRecord);
     if (result.Failed == platform::FileResult::Stage::Open) {
         FatalError(1, "! ERROR WRITING EXITINFO!");
     }

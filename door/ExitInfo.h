@@ -8,8 +8,9 @@ namespace door {
 // Reads dir + "exitinfo.bbs" into the session, or puts the local defaults in place.
 void ReadExitInfo(std::string_view dir);
 
-// Writes the session's ExitRecord to dir + "EXITINFO.BBS" whole, unless the defaults are in use
-// (the caller is "Sysop" or from "This BBS").
+// Writes the session's ExitRecord whole over the very file ReadExitInfo read from dir (whatever
+// its spelling; through a link, the link's target), unless none was read or the defaults are in
+// use (the caller is "Sysop" or from "This BBS").
 void WriteExitInfo(std::string_view dir);
 
 // True while the session holds the defaults that stand for a missing EXITINFO.BBS.

@@ -142,17 +142,27 @@ void ActOnHotKey(std::uint8_t scan) {
 void LockOutCaller() {
     Set(Session.User, UserField::Security, 0);
     const std::string users = Get(Session.Config, ConfigField::UserBasePath) + "USERS.BBS";
-    const platform::RecordRewrite rewrite = platform::Host.Files->RewriteRecord(
-        users, Session.UserRecordNo, StoredName(), Session.User);
-    if (!rewrite.Result.Ok()) {
-        LogEvent("lockout: " + users + " could not be written");
-        IoErrorExit(rewrite.Result.Error);
-    }
-    if (rewrite.Record) {
-        LogEvent("lockout: " + users + " record " + std::to_string(*rewrite.Record) + " (" +
-                 CallerName() + ") security 0");
+    std::string notWritten;
+    if (Session.ExitInfoMissing != 0) {
+        // The stand-in of a run without EXITINFO.BBS is nobody's record, and its name is
+        // usually the sysop's own: a sysop trying the door by hand keeps the BBS.
+        LogEvent("lockout: no EXITINFO.BBS, so no record of " + users + " is written");
+        notWritten = "Lockout: no EXITINFO.BBS, no USERS.BBS record written";
     } else {
-        LogEvent("lockout: no record of " + CallerName() + " in " + users + ", nothing written");
+        const platform::RecordRewrite rewrite = platform::Host.Files->RewriteRecord(
+            users, Session.UserRecordNo, StoredName(), Session.User);
+        if (!rewrite.Result.Ok()) {
+            LogEvent("lockout: " + users + " could not be written");
+            IoErrorExit(rewrite.Result.Error);
+        }
+        if (rewrite.Record) {
+            LogEvent("lockout: " + users + " record " + std::to_string(*rewrite.Record) + " (" +
+                     CallerName() + ") security 0");
+        } else {
+            LogEvent("lockout: no record of " + CallerName() + " in " + users +
+                     ", nothing written");
+            notWritten = "Lockout: no record of " + CallerName() + " in USERS.BBS, none written";
+        }
     }
 
     const std::string textFiles = Get(Session.Config, ConfigField::TextFilesPath);
@@ -164,8 +174,8 @@ void LockOutCaller() {
         SendLine("YOU ARE LOCKED OUT OF THIS BBS!");
     }
     BeepCaller();
-    if (!rewrite.Record) {
-        ShowStatusNotice("Lockout: no record of " + CallerName() + " in USERS.BBS, none written");
+    if (!notWritten.empty()) {
+        ShowStatusNotice(notWritten);
     }
     DropDtr();
     platform::EndProgram(5);

@@ -10,8 +10,9 @@ namespace door {
 // Acts on a local extended key by the hot-key table; a scan code not in the table does nothing.
 void ActOnHotKey(std::uint8_t scan);
 
-// The Alt-L action: security 0 in the caller's own USERS.BBS record, the lockout screen, a bell,
-// the line dropped, exit code 5.
+// The Alt-L action: security 0 in the caller's own USERS.BBS record (none for the stand-in
+// caller of a run without EXITINFO.BBS), the lockout screen, a bell, the line dropped, exit
+// code 5.
 [[noreturn]] void LockOutCaller();
 
 // The display file of that stem from the host's text-files directory, without stop keys.

@@ -23,6 +23,16 @@ bool Contains(std::string_view text, char lead, std::string_view name) {
     return false;
 }
 
+// The home keeps 79 characters, so a longer RA leads to files the sysop never named: the log
+// says what was given and what is used.
+void NoteCutHome(const std::string& ra) {
+    if (Host.Events != nullptr && AddBackslash(ra) != Session.HomeDir.View()) {
+        Host.Events->Write("RA cut to " + std::to_string(Session.HomeDir.View().size()) +
+                           " characters: given \"" + ra + "\", used \"" + Session.HomeDir.Str() +
+                           "\"");
+    }
+}
+
 } // namespace
 
 void InitDoorSession() {
@@ -42,12 +52,14 @@ void InitDoorSession() {
     Session.TextOnly = 1;
     Session.ScreenLength = 24;
 
-    Session.HomeDir = GetEnvValue("RA");
+    const std::string ra = GetEnvValue("RA");
+    Session.HomeDir = ra;
     // Blanks pass this test; only an unset or empty RA is refused.
     if (Session.HomeDir.Empty()) {
         FatalError(1, "! Please set RA-Environment-Variable");
     }
     Session.HomeDir = AddBackslash(Session.HomeDir.View());
+    NoteCutHome(ra);
     ReadWholeFile(Session.Config, Session.HomeDir.Str() + "config.ra");
 }
 

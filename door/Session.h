@@ -36,6 +36,9 @@ struct DoorSession {
     std::uint8_t HotKeysEnabled = 1;
     std::uint8_t LastKeyLocal = 0;
     std::int16_t UserRecordNo = 0;
+    // Set when EXITINFO.BBS was missing at start: the defaults stand for a caller whom no host
+    // record describes.
+    std::uint8_t ExitInfoMissing = 0;
     base::BoundedString<79> HomeDir;
     HostConfig Config{};
     UserRecord User{};
@@ -43,6 +46,8 @@ struct DoorSession {
     std::array<std::uint8_t, 8000> SavedScreen{};
     std::uint16_t SavedCursorX = 0;
     std::uint16_t SavedCursorY = 0;
+    // The host file EXITINFO.BBS was read from, for the write-back; empty when none was read.
+    std::string ExitInfoHostPath;
 };
 
 extern DoorSession Session;

@@ -14,10 +14,7 @@
 #include <vector>
 
 namespace launcher {
-namespace {
 
-// A command tail as the program's arguments: blanks separate words, double quotes keep blanks
-// inside one (the quotes themselves go), as the DOS C run-time library read its command tail.
 std::vector<std::string> SplitWords(std::string_view tail) {
     std::vector<std::string> words;
     std::string word;
@@ -43,6 +40,8 @@ std::vector<std::string> SplitWords(std::string_view tail) {
     }
     return words;
 }
+
+namespace {
 
 // The redirection files the door holds open for the child; closed on every way out.
 class OpenStreams {

@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace launcher {
 
@@ -31,6 +33,10 @@ inline constexpr std::array<int, 3> DoorStandardStreams{0, 1, 2};
 // A .BAT file, or an empty name, runs through the command processor with its options first.
 // The child gets streams (the door's descriptors) as its standard streams where the tail
 // redirects none, and no other descriptor of the door. swapOptions change nothing here.
+// A command tail as the program's arguments: blanks separate words, double quotes keep blanks
+// inside one (the quotes themselves go), as the DOS C run-time library read its command tail.
+[[nodiscard]] std::vector<std::string> SplitWords(std::string_view tail);
+
 [[nodiscard]] std::uint16_t RunSwapped(std::string_view program, std::string_view tail,
                                        std::uint16_t swapOptions,
                                        const std::array<int, 3>& streams = DoorStandardStreams);

@@ -72,11 +72,14 @@ public:
     // directory on the way does not exist.
     [[nodiscard]] virtual std::optional<std::string> HostPath(std::string_view dosPath) = 0;
 
-    // Opens the file and reads exactly buffer.size() bytes from its start.
+    // Opens the file and reads exactly buffer.size() bytes from its start. Opening never blocks,
+    // and an entry that is not a regular file (a directory, a FIFO, a device) fails to open with
+    // AccessDenied, as DOS refused to open a directory as a file.
     [[nodiscard]] virtual FileResult ReadRecord(std::string_view dosPath,
                                                 std::span<std::uint8_t> buffer) = 0;
 
-    // The whole file, for text files and screens.
+    // The whole file, for text files and screens; opened as ReadRecord opens it, so a screen
+    // file that fails at the Open stage is one the door cannot show.
     [[nodiscard]] virtual FileResult ReadAll(std::string_view dosPath,
                                              std::vector<std::uint8_t>& contents) = 0;
 
@@ -104,8 +107,21 @@ public:
     }
 
     // Replaces the file as a whole: the old file stays whole unless the new one is complete.
+    // Through a symbolic link the link's target is replaced, in its own directory, and the link
+    // stays. An existing entry that is not a regular file is not replaced (AccessDenied).
     [[nodiscard]] virtual FileResult ReplaceFile(std::string_view dosPath,
                                                  std::span<const std::uint8_t> bytes) = 0;
+
+    // The same for a host path as HostPath gave it: the very file an earlier lookup found,
+    // whatever names beside it have come and gone since.
+    [[nodiscard]] virtual FileResult ReplaceHostFile(std::string_view hostPath,
+                                                     std::span<const std::uint8_t> bytes) {
+        return ReplaceFile(hostPath, bytes);
+    }
+
+    // Removes what replacements of this host file left behind when their process was killed
+    // half-way: temporaries that no live process holds.
+    virtual void RemoveStaleTemporaries(std::string_view hostPath) { (void)hostPath; }
 
     // Rewrites bytes inside an existing file, under a lock on that byte range.
     [[nodiscard]] virtual FileResult WriteInPlace(std::string_view dosPath, std::uint64_t offset,

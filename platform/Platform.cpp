@@ -13,6 +13,25 @@ void FlushOutputs() {
     if (Host.Local != nullptr && Host.Screen != nullptr) {
         Host.Local->Present(*Host.Screen);
     }
+    if (Host.Events != nullptr) {
+        Host.Events->Flush();
+    }
+}
+
+void ServeFrontends(KeySink* keys) {
+    if (Host.Local == nullptr) {
+        return;
+    }
+    if (keys != nullptr) {
+        Host.Local->CollectKeys(*keys);
+    }
+    if (Host.Screen != nullptr) {
+        Host.Local->Present(*Host.Screen);
+    }
+    // What serving logged (a monitor attached or refused) is in the file before the wait goes on.
+    if (Host.Events != nullptr) {
+        Host.Events->Flush();
+    }
 }
 
 void Sleep(std::chrono::microseconds duration) {
@@ -25,16 +44,7 @@ void Sleep(std::chrono::microseconds duration) {
         switch (Host.Time->Sleep(left)) {
         case WaitEnd::Time: return;
         case WaitEnd::Hangup: return; // the carrier check after the wait ends the run
-        case WaitEnd::Sysop:
-            if (Host.Local != nullptr) {
-                if (Host.Keys != nullptr) {
-                    Host.Local->CollectKeys(*Host.Keys);
-                }
-                if (Host.Screen != nullptr) {
-                    Host.Local->Present(*Host.Screen);
-                }
-            }
-            break;
+        case WaitEnd::Sysop: ServeFrontends(Host.Keys); break;
         }
     }
 }

@@ -54,6 +54,10 @@ extern Platform Host;
 // every wait and at the end.
 void FlushOutputs();
 
+// What a wait does when a sysop's frontend woke it: the keys typed there go to keys (none when
+// null), a monitor attaching is taken, and the frontends' view is brought up to date.
+void ServeFrontends(KeySink* keys);
+
 // A wait of the whole duration, outputs flushed first. The sysop's frontends are served all
 // through it (a monitor attaching gets the screen, keys typed go to the keyboard queue, an
 // interrupt is noted), without cutting it short; only a hang-up signal ends it early.

@@ -1,6 +1,8 @@
 #include "platform/posix/BufferedLink.h"
 
 #include "platform/Platform.h"
+#include "platform/posix/Descriptors.h"
+#include "platform/posix/Host.h"
 #include "platform/posix/Signals.h"
 
 #include <cerrno>
@@ -17,6 +19,10 @@ namespace {
 
 // Queued output beyond this is written at once, as a full transmit buffer makes a sender wait.
 constexpr std::size_t TransmitBufferSize = 64 * 1024;
+
+// Reads one read-ahead may make while they bring only telnet commands: a client that sends
+// nothing else must not keep the door from its poll, where a hang-up is acted on.
+constexpr int ReadsPerReadAhead = 16;
 
 bool IsSocket(int fd) {
     struct stat st {};
@@ -76,6 +82,10 @@ BufferedLink::~BufferedLink() {
             close(output);
         }
     }
+}
+
+bool BufferedLink::Carries(int descriptor) const {
+    return SameOpenFile(descriptor, input) || SameOpenFile(descriptor, output);
 }
 
 void BufferedLink::MarkLost(std::string reason) {
@@ -183,7 +193,11 @@ void BufferedLink::CheckIdleLimit() {
 void BufferedLink::ReadAhead() {
     receivedStart = 0;
     receivedEnd = 0;
-    for (;;) {
+    for (int reads = 0; reads < ReadsPerReadAhead; ++reads) {
+        if (HangupSignalled()) {
+            MarkLost("hang-up signal");
+            return;
+        }
         ssize_t n = 0;
         if (socketInput) {
             n = recv(input, received.data(), received.size(), MSG_DONTWAIT);
@@ -206,7 +220,7 @@ void BufferedLink::ReadAhead() {
         if (n < 0) {
             const int error = errno;
             if (error == EINTR) {
-                continue;
+                continue; // a signal: the next pass looks at the hang-up flag
             }
             if (error != EAGAIN && error != EWOULDBLOCK) {
                 MarkLost(ErrorText("read", error)); // EIO, ECONNRESET

@@ -48,6 +48,10 @@ public:
     // The time the child had the caller does not count towards the idle limit.
     void TakeBackFromChild() override;
 
+    // True when the descriptor leads where the caller's bytes go or come from (standard error
+    // on a host that gave the door one socket for all three streams).
+    [[nodiscard]] bool Carries(int descriptor) const;
+
     // The time a caller may take no bytes while the door wants to send (60 s).
     void SetWriteStallLimit(std::chrono::milliseconds limit) { stallLimit = limit; }
     // System calls that wrote caller bytes, for measuring how well output is gathered.
@@ -67,7 +71,8 @@ protected:
     [[nodiscard]] int InputDescriptorAlways() const { return input; }
 
 private:
-    // Reads what the caller sent so far into the empty input buffer; false when nothing came.
+    // Reads what the caller sent so far into the empty input buffer, in a bounded number of
+    // reads, and stops at a hang-up signal.
     void ReadAhead();
     void NoteInputTime();
     void CheckIdleLimit();

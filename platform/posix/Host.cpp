@@ -1,5 +1,7 @@
 #include "platform/posix/Host.h"
 
+#include "platform/posix/Descriptors.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -14,7 +16,10 @@ namespace {
 class FileLog final : public platform::Log {
 public:
     explicit FileLog(int descriptor) : fd(descriptor) {}
-    ~FileLog() override { close(fd); }
+    ~FileLog() override {
+        FileLog::Flush();
+        close(fd);
+    }
     FileLog(const FileLog&) = delete;
     FileLog& operator=(const FileLog&) = delete;
 
@@ -26,18 +31,42 @@ public:
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &tm);
         std::string text = stamp;
         text += "[" + std::to_string(getpid()) + "] ";
-        text += line;
+        text += platform::EscapeOutsideText(line);
         text += '\n';
-        // One write per line keeps lines of several nodes from interleaving (O_APPEND).
-        const ssize_t n = write(fd, text.data(), text.size());
-        (void)n;
+        pending += text;
+        if (pending.size() >= FlushAt) {
+            Flush();
+        }
     }
 
+    // Whole lines in one write (O_APPEND), so that lines of several nodes never interleave;
+    // the door flushes before it waits, so a line is never held while nothing happens.
+    void Flush() override {
+        if (pending.empty()) {
+            return;
+        }
+        const ssize_t n = write(fd, pending.data(), pending.size());
+        if (failure.empty() && n != static_cast<ssize_t>(pending.size())) {
+            failure = n < 0 ? std::strerror(errno) : "the disk is full";
+        }
+        pending.clear();
+    }
+
+    [[nodiscard]] std::string Failure() const override { return failure; }
+
 private:
+    static constexpr std::size_t FlushAt = 4096;
     int fd;
+    std::string failure;
+    std::string pending;
 };
 
 } // namespace
+
+void PrintError(std::string_view message) {
+    const std::string line = "trevolan: " + platform::EscapeOutsideText(message) + "\n";
+    (void)!WriteAll(STDERR_FILENO, line.data(), line.size());
+}
 
 platform::EnvironmentBlock CaptureEnvironment() {
     platform::EnvironmentBlock env;

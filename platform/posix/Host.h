@@ -1,4 +1,4 @@
-// What the entry point needs from the POSIX side: the environment, logs.
+// What the entry point needs from the POSIX side: the environment, logs, standard error.
 #pragma once
 
 #include "platform/Environment.h"
@@ -6,10 +6,15 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace posix {
 
 [[nodiscard]] platform::EnvironmentBlock CaptureEnvironment();
+
+// One line on standard error, "trevolan: " and the message escaped as the log escapes it, in
+// one write.
+void PrintError(std::string_view message);
 
 // Appends one line per event to a file; a log that cannot be opened is reported once on the
 // returned error text and the run goes on without it.

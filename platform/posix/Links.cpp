@@ -1,6 +1,8 @@
 #include "platform/posix/Links.h"
 
-#include <cstdio>
+#include "platform/posix/Host.h"
+
+#include <string>
 
 namespace posix {
 
@@ -20,8 +22,8 @@ std::unique_ptr<platform::LinkDriver> OpenLink(const platform::LinkSetting& sett
         const int listener = ListenForCaller(setting.Address, setting.Port, reason);
         if (listener >= 0) {
             // No caller is on line yet, so the sysop testing a setup may be told where to call.
-            std::fprintf(stderr, "trevolan: waiting for a caller on %s:%d\n",
-                         setting.Address.c_str(), setting.Port);
+            PrintError("waiting for a caller on " + setting.Address + ":" +
+                       std::to_string(setting.Port));
             link = AcceptCaller(listener, reason);
         }
         break;

@@ -6,7 +6,9 @@
 #include "platform/posix/BufferedLink.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace posix {
 
@@ -34,12 +36,23 @@ OpenTerminalLink(int inputDescriptor, int outputDescriptor, std::string& error);
 // A listening socket for one caller (port 0 picks a free one); -1 on error.
 [[nodiscard]] int ListenForCaller(const std::string& address, int port, std::string& error);
 // Waits for the caller, closes the listening socket and offers the telnet options the door runs
-// with; a hang-up signal ends the wait with an error.
+// with. The sysop's frontends that the platform record names are served meanwhile; a hang-up
+// signal or the sysop's Ctrl-Break ends the wait with an error.
 [[nodiscard]] std::unique_ptr<BufferedLink> AcceptCaller(int listener, std::string& error);
 
 // Connects to a host that bridges the caller there.
 [[nodiscard]] std::unique_ptr<BufferedLink> ConnectTcp(const std::string& host, int port,
                                                        Framing framing, std::string& error);
+
+// The first two lines of a DOOR32.SYS drop file: the link kind and the descriptor (-1 for kind 0).
+struct Door32Drop {
+    int Kind = 0;
+    int Descriptor = -1;
+};
+
+// Reads the drop file's text; nothing, and a one-line error naming dropFile, when it is bad.
+[[nodiscard]] std::optional<Door32Drop>
+ReadDoor32Text(std::string_view text, const std::string& dropFile, std::string& error);
 
 // The descriptor a DOOR32.SYS drop file names: kind 0 is a local session (no driver answers),
 // 1 a serial line, 2 a telnet socket (raw when asked).

@@ -1,15 +1,17 @@
 #include "platform/posix/MonitorClient.h"
 
 #include "platform/KeyDecoder.h"
+#include "platform/Log.h"
 #include "platform/MonitorProtocol.h"
 #include "platform/posix/Descriptors.h"
+#include "platform/posix/Host.h"
 #include "platform/posix/Signals.h"
 #include "platform/posix/UnixSocket.h"
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
@@ -51,7 +53,7 @@ int RunMonitor(const std::string& path) {
     std::string error;
     const int door = Connect(path, error);
     if (door < 0) {
-        std::cerr << "trevolan: " << error << "\n";
+        PrintError(error);
         return 1;
     }
     InstallSignalHandlers();
@@ -123,7 +125,9 @@ int RunMonitor(const std::string& path) {
     }
     close(door);
     if (!refusal.empty()) {
-        std::cerr << refusal << "\n";
+        // The door's own line, shown so that no byte of it can act on this terminal.
+        const std::string line = platform::EscapeOutsideText(refusal) + "\n";
+        (void)WriteAll(STDERR_FILENO, line.data(), line.size());
         return 1;
     }
     return 0;

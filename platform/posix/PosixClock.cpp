@@ -35,15 +35,16 @@ namespace {
 
 constexpr std::size_t MaxDescriptors = 9;
 
-// The hang-up signal's wake-up, the caller's input when asked for, and the frontend's: the local
-// terminal, a sysop monitor (its listening socket and its client), the interrupt signal's wake-up.
-nfds_t WaitSet(std::array<pollfd, MaxDescriptors>& fds, bool withLink) {
+// The hang-up signal's wake-up, the wait's own descriptor when it has one (the caller's input, a
+// listening socket), and the frontend's: the local terminal, a sysop monitor (its listening
+// socket and its client), the interrupt signal's wake-up.
+nfds_t WaitSet(std::array<pollfd, MaxDescriptors>& fds, int own) {
     nfds_t count = 0;
     fds[count++] = pollfd{HangupDescriptor(), POLLIN, 0};
-    const auto& host = platform::Host;
-    if (withLink && host.Link != nullptr && host.Link->InputDescriptor() >= 0) {
-        fds[count++] = pollfd{host.Link->InputDescriptor(), POLLIN, 0};
+    if (own >= 0) {
+        fds[count++] = pollfd{own, POLLIN, 0};
     }
+    const auto& host = platform::Host;
     if (host.Local != nullptr) {
         std::array<int, MaxDescriptors - 2> local{};
         const std::size_t n = host.Local->InputDescriptors(local);
@@ -58,15 +59,65 @@ nfds_t WaitSet(std::array<pollfd, MaxDescriptors>& fds, bool withLink) {
 
 platform::WaitEnd PosixClock::Sleep(std::chrono::microseconds limit) {
     std::array<pollfd, MaxDescriptors> fds{};
-    const nfds_t count = WaitSet(fds, false);
+    const nfds_t count = WaitSet(fds, -1);
     return PollUntil(Now() + limit, fds.data(), count, false);
 }
 
 void PosixClock::WaitForInput(std::chrono::microseconds limit) {
     std::array<pollfd, MaxDescriptors> fds{};
-    const nfds_t count = WaitSet(fds, true);
+    const auto* link = platform::Host.Link;
+    const nfds_t count = WaitSet(fds, link != nullptr ? link->InputDescriptor() : -1);
     // Another signal's wake-up (a resized terminal) ends a key poll too.
     (void)PollUntil(Now() + limit, fds.data(), count, true);
+}
+
+namespace {
+
+// Hands the sysop's keys on to the keyboard queue, noting a Ctrl-Break.
+class BreakWatch final : public platform::KeySink {
+public:
+    explicit BreakWatch(platform::KeySink* queue) : next(queue) {}
+    void PushKey(std::uint8_t code) override {
+        if (next != nullptr) {
+            next->PushKey(code);
+        }
+    }
+    void PushExtended(std::uint8_t scan) override {
+        if (next != nullptr) {
+            next->PushExtended(scan);
+        }
+    }
+    void PushCtrlBreak() override {
+        Pressed = true;
+        if (next != nullptr) {
+            next->PushCtrlBreak();
+        }
+    }
+    bool Pressed = false;
+
+private:
+    platform::KeySink* next;
+};
+
+} // namespace
+
+ReadableEnd PosixClock::WaitReadable(int fd) {
+    for (;;) {
+        // Built anew each time: a monitor that has just attached is polled too.
+        std::array<pollfd, MaxDescriptors> fds{};
+        const nfds_t count = WaitSet(fds, fd);
+        if (PollUntil(NoDeadline, fds.data(), count, false) == platform::WaitEnd::Hangup) {
+            return ReadableEnd::Hangup;
+        }
+        if (fds[1].revents != 0) {
+            return ReadableEnd::Ready;
+        }
+        BreakWatch keys(platform::Host.Keys);
+        platform::ServeFrontends(&keys);
+        if (keys.Pressed) {
+            return ReadableEnd::CtrlBreak;
+        }
+    }
 }
 
 platform::WaitEnd PosixClock::PollUntil(std::chrono::microseconds deadline, pollfd* fds,
@@ -75,14 +126,15 @@ platform::WaitEnd PosixClock::PollUntil(std::chrono::microseconds deadline, poll
         if (HangupCutsWait()) {
             return platform::WaitEnd::Hangup;
         }
+        const bool forever = deadline == NoDeadline;
         const auto left = deadline - Now();
-        if (left.count() <= 0) {
+        if (!forever && left.count() <= 0) {
             return platform::WaitEnd::Time;
         }
         timespec ts{};
         ts.tv_sec = static_cast<time_t>(left.count() / 1000000);
         ts.tv_nsec = static_cast<long>((left.count() % 1000000) * 1000);
-        const int ready = ppoll(fds, count, &ts, nullptr);
+        const int ready = ppoll(fds, count, forever ? nullptr : &ts, nullptr);
         if (ready < 0 && signalEnds) {
             return platform::WaitEnd::Sysop;
         }

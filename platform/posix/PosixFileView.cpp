@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 
@@ -54,13 +55,19 @@ void NoteStorageError(bool* failed) {
 
 // An exact match first, then any entry that differs only in case.
 std::optional<std::string> MatchComponent(const std::string& dir, std::string_view name,
-                                          bool* failed = nullptr) {
+                                          bool* failed, PosixFileView::ScannedName* last) {
     struct stat st {};
     const std::string exact = Join(dir, name);
     if (lstat(exact.c_str(), &st) == 0) {
         return std::string(name);
     }
     NoteStorageError(failed);
+    // The spelling the last scan found, while it is still there: the door asks whether a host
+    // file exists and then opens it, and one directory scan serves both.
+    if (last->Directory == dir && platform::SameNameIgnoringCase(last->Name, name) &&
+        lstat(Join(dir, last->Name).c_str(), &st) == 0) {
+        return last->Name;
+    }
     std::unique_ptr<DIR, DirCloser> d(opendir(dir.empty() ? "." : dir.c_str()));
     if (!d) {
         NoteStorageError(failed);
@@ -69,6 +76,7 @@ std::optional<std::string> MatchComponent(const std::string& dir, std::string_vi
     errno = 0;
     while (const dirent* e = readdir(d.get())) {
         if (platform::SameNameIgnoringCase(e->d_name, name)) {
+            *last = {dir, e->d_name};
             return std::string(e->d_name);
         }
     }
@@ -130,6 +138,134 @@ mode_t CurrentUmask() {
     return mask;
 }
 
+// How deep a chain of symbolic links is followed, as the kernel's own limit.
+constexpr int MaxLinkDepth = 40;
+
+// The file a host path finally names, symbolic links followed (a relative link from its own
+// directory); the path itself when it is no link or does not exist. Nothing for a loop.
+std::optional<std::string> FollowLinks(std::string path) {
+    for (int depth = 0; depth < MaxLinkDepth; ++depth) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return path;
+        }
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+            return path; // changed under us: take it as it stands
+        }
+        target.resize(static_cast<std::size_t>(n));
+        if (target.front() == '/') {
+            path = target;
+        } else {
+            const auto slash = path.rfind('/');
+            path = slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+        }
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+struct HostPathParts {
+    std::string Dir; // "." when the path has no directory
+    std::string Name;
+};
+
+HostPathParts SplitHostPath(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {".", path};
+    }
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// The temporaries a replacement of name makes beside it: "." + name + "." and six characters
+// from mkstemp, the name in any case (a folder may hold the name in more than one spelling).
+bool IsTemporaryOf(std::string_view entry, std::string_view name) {
+    constexpr std::size_t Random = 6;
+    if (entry.size() != name.size() + 2 + Random || entry.front() != '.' ||
+        entry[1 + name.size()] != '.') {
+        return false;
+    }
+    for (const char c : entry.substr(entry.size() - Random)) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+            return false;
+        }
+    }
+    return platform::SameNameIgnoringCase(entry.substr(1, name.size()), name);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A write lock over the whole file; waits while a cleaner holds it for a moment.
+bool LockWhole(int fd, bool wait) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    while (fcntl(fd, wait ? F_SETLKW : F_SETLK, &lock) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A door writes its temporary under a lock it holds until the rename, so a temporary that
+// nobody holds locked is a killed door's. Taking the lock first means a live door's is never
+// removed: a door that creates one just now checks, once it holds the lock, that its name
+// still leads to it.
+void RemoveStaleTemporariesIn(const std::string& dir, const std::string& name) {
+    std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
+    if (!d) {
+        return;
+    }
+    while (const dirent* e = readdir(d.get())) {
+        if (!IsTemporaryOf(e->d_name, name)) {
+            continue;
+        }
+        const std::string full = Join(dir, e->d_name);
+        const int fd = open(full.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && LockWhole(fd, false) &&
+            lstat(full.c_str(), &named) == 0 && SameFile(held, named)) {
+            unlink(full.c_str());
+        }
+        close(fd);
+    }
+}
+
+// A new temporary beside name, created and locked; -1 with errno set when none can be made.
+int CreateLockedTemporary(const std::string& dir, const std::string& name, std::string& temp) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temp = Join(dir, "." + name + ".XXXXXX");
+        const int fd = mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) {
+            return -1;
+        }
+        if (!LockWhole(fd, true)) {
+            const int error = errno;
+            unlink(temp.c_str());
+            close(fd);
+            errno = error;
+            return -1;
+        }
+        struct stat mine {};
+        struct stat named {};
+        if (fstat(fd, &mine) == 0 && lstat(temp.c_str(), &named) == 0 && SameFile(mine, named)) {
+            return fd;
+        }
+        close(fd); // another door's cleaner took it in the moment before the lock: make another
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 } // namespace
 
 FileResult PosixFileView::OpenExisting(std::string_view dosPath, int flags, int& fd) {
@@ -137,15 +273,23 @@ FileResult PosixFileView::OpenExisting(std::string_view dosPath, int flags, int&
     if (!path) {
         return FileResult{FileResult::Stage::Open, DosError::PathNotFound};
     }
-    fd = open(path->c_str(), flags | O_CLOEXEC);
+    // DOS opens only files. A directory, and here a FIFO or a device as well, is refused before
+    // it is opened, so that no open can block or touch a device; non-blocking covers an entry
+    // swapped in between.
+    if (struct stat st{}; stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
+    }
+    fd = open(path->c_str(), flags | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return Fail(FileResult::Stage::Open, errno);
     }
-    // DOS refuses to open a directory as a file; POSIX opens it for reading and fails the read.
-    if (struct stat st{}; fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (struct stat st{}; fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         fd = -1;
         return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
+    }
+    if (const int status = fcntl(fd, F_GETFL); status >= 0) {
+        fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     }
     return FileResult{};
 }
@@ -161,6 +305,7 @@ int DosErrorFromErrno(int error) {
     case EROFS:
     case EISDIR:
     case ETXTBSY:
+    case ELOOP:
     case EEXIST: return DosError::AccessDenied;
     case ENOSPC:
     case EDQUOT:
@@ -201,7 +346,7 @@ std::optional<std::string> PosixFileView::HostPath(std::string_view dosPath) {
             path = Join(path, name);
             continue;
         }
-        auto match = MatchComponent(path, name);
+        auto match = MatchComponent(path, name, nullptr, &lastScan);
         if (!match) {
             if (!last) {
                 return std::nullopt;
@@ -264,7 +409,7 @@ std::vector<DirEntry> PosixFileView::Search(std::string_view dosPattern, std::ui
     };
 
     if (!platform::HasWildcards(pattern)) {
-        if (auto match = MatchComponent(*dir, pattern, &storageFailed)) {
+        if (auto match = MatchComponent(*dir, pattern, &storageFailed, &lastScan)) {
             consider(*match);
         }
         return found;
@@ -377,7 +522,7 @@ std::optional<std::string> PosixFileView::CanonicalDirectory(std::string_view do
         for (const auto& n : names) {
             path = Join(path, n);
         }
-        auto match = MatchComponent(path, name, &storageFailed);
+        auto match = MatchComponent(path, name, &storageFailed, &lastScan);
         if (!match || !IsDirectory(Join(path, *match), &storageFailed)) {
             return std::nullopt;
         }
@@ -495,23 +640,31 @@ FileResult PosixFileView::ReplaceFile(std::string_view dosPath,
     if (!path) {
         return FileResult{FileResult::Stage::Open, DosError::PathNotFound};
     }
-    const auto slash = path->rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? std::string(".") : path->substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? *path : path->substr(slash + 1);
+    return ReplaceHostFile(*path, bytes);
+}
+
+FileResult PosixFileView::ReplaceHostFile(std::string_view hostPath,
+                                          std::span<const std::uint8_t> bytes) {
+    const auto target = FollowLinks(std::string(hostPath));
+    if (!target) {
+        return Fail(FileResult::Stage::Open, ELOOP);
+    }
+    const auto [dir, name] = SplitHostPath(*target);
+    const std::string path = Join(dir, name);
 
     struct stat old {};
-    const bool existed = stat(path->c_str(), &old) == 0;
-    if (existed && S_ISDIR(old.st_mode)) {
+    const bool existed = stat(path.c_str(), &old) == 0;
+    if (existed && !S_ISREG(old.st_mode)) {
         return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
     }
     // DOS will not create over a read-only file; the rename below would, so refuse it here.
-    if (existed && (AttributesOf(*path, name, old) & Attr::ReadOnly) != 0) {
+    if (existed && (AttributesOf(path, name, old) & Attr::ReadOnly) != 0) {
         return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
     }
 
-    std::string temp = Join(dir, "." + name + ".XXXXXX");
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    RemoveStaleTemporariesIn(dir, name);
+    std::string temp;
+    const int fd = CreateLockedTemporary(dir, name, temp);
     if (fd < 0) {
         return Fail(FileResult::Stage::Open, errno);
     }
@@ -523,14 +676,17 @@ FileResult PosixFileView::ReplaceFile(std::string_view dosPath,
     if (fchmod(fd, mode) != 0 || !WriteAll(fd, bytes.data(), bytes.size()) || fsync(fd) != 0) {
         error = errno;
     }
-    if (close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0 && rename(temp.c_str(), path->c_str()) != 0) {
+    // Renamed while still locked, so that no other door takes it for a killed one's leftover.
+    if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) {
         error = errno;
     }
     if (error != 0) {
         unlink(temp.c_str());
+    }
+    if (close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
         return Fail(FileResult::Stage::Transfer, error);
     }
     // The new name must survive a crash as well as the new contents.
@@ -539,6 +695,13 @@ FileResult PosixFileView::ReplaceFile(std::string_view dosPath,
         close(dfd);
     }
     return {};
+}
+
+void PosixFileView::RemoveStaleTemporaries(std::string_view hostPath) {
+    if (const auto target = FollowLinks(std::string(hostPath))) {
+        const auto [dir, name] = SplitHostPath(*target);
+        RemoveStaleTemporariesIn(dir, name);
+    }
 }
 
 FileResult PosixFileView::WriteInPlace(std::string_view dosPath, std::uint64_t offset,

@@ -28,6 +28,9 @@ public:
     [[nodiscard]] platform::FileResult CloseForReading(int handle) override;
     [[nodiscard]] platform::FileResult ReplaceFile(std::string_view dosPath,
                                                    std::span<const std::uint8_t> bytes) override;
+    [[nodiscard]] platform::FileResult
+    ReplaceHostFile(std::string_view hostPath, std::span<const std::uint8_t> bytes) override;
+    void RemoveStaleTemporaries(std::string_view hostPath) override;
     [[nodiscard]] platform::FileResult WriteInPlace(std::string_view dosPath, std::uint64_t offset,
                                                     std::span<const std::uint8_t> bytes) override;
     [[nodiscard]] platform::RecordRewrite
@@ -39,6 +42,12 @@ public:
     [[nodiscard]] bool TakeStorageFailure() override;
 
     [[nodiscard]] const std::string& CurrentDirectory() const { return current; }
+
+    // A name a directory scan found under another spelling than the one asked for.
+    struct ScannedName {
+        std::string Directory;
+        std::string Name;
+    };
 
 private:
     // The host directory a drive's root stands for ("/" for drive 0), or nothing.
@@ -55,6 +64,7 @@ private:
     std::string current;
     std::vector<platform::DriveMapping> driveMap;
     bool storageFailed = false;
+    ScannedName lastScan;
 };
 
 // errno as the DOS run-time library would have reported the failure.

@@ -1,6 +1,7 @@
 #include "platform/posix/Links.h"
 
 #include "platform/Telnet.h"
+#include "platform/posix/PosixClock.h"
 #include "platform/posix/Signals.h"
 
 #include <cerrno>
@@ -111,8 +112,12 @@ int ListenForCaller(const std::string& address, int port, std::string& error) {
 std::unique_ptr<BufferedLink> AcceptCaller(int listener, std::string& error) {
     int fd = -1;
     while (fd < 0) {
-        if (!WaitReady(listener, POLLIN, std::chrono::milliseconds(-1))) {
-            error = "hang-up signal while waiting for a caller";
+        // A sysop may watch the waiting node, and end the wait with Ctrl-Break.
+        PosixClock clock;
+        const ReadableEnd end = clock.WaitReadable(listener);
+        if (end != ReadableEnd::Ready) {
+            error = end == ReadableEnd::Hangup ? "hang-up signal while waiting for a caller"
+                                               : "Ctrl-Break while waiting for a caller";
             close(listener);
             return nullptr;
         }

@@ -134,6 +134,11 @@ const RenderCase Cases[] = {
      .Input = Eighty + "Y",
      .Rows = {{1, Eighty}, {2, "Y"}},
      .At = Cursor{2, 2}},
+    // As on the DOS console, writing the bottom-right cell scrolls at once.
+    {.Name = "TheBottomRightCellScrollsAtOnce",
+     .Input = "\x1B[25;79HYZ",
+     .Rows = {{24, std::string(78, ' ') + "YZ"}, {25, ""}},
+     .At = Cursor{1, 25}},
     {.Name = "ScrollsAtTheBottom",
      .Input = Lines(1, 25),
      .Rows = {{1, "2"}, {24, "25"}, {25, ""}},

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -218,6 +219,66 @@ TEST_F(ExitInfoTest, AReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(console::RowText(console::Screen.Image, 1).substr(0, 25),
               "! ERROR WRITING EXITINFO!");
     EXPECT_EQ(Bbs.Read("EXITINFO.BBS"), before);
+}
+
+// A node folder that holds both spellings, each with another caller: the door reads one (the
+// exact match of its lookup) and must hand that very file back, leaving the other alone.
+TEST_F(ExitInfoTest, TheWriteBackReplacesTheFileThatWasReadAndNoOther) {
+    Bbs.Write("exitinfo.bbs", {{"name", "Bob Lower"}, {"location", "Here"}});
+    Bbs.Write("EXITINFO.BBS", {{"name", "Ann Upper"}, {"location", "There"}});
+    const auto upperBefore = Bbs.Read("EXITINFO.BBS");
+    ReadExitInfo("");
+    ASSERT_EQ(Get(Session.User, UserField::Name), "Bob Lower");
+    Session.ExitRecord[5] ^= 0xFF;
+    WriteExitInfo("");
+    const auto lower = Bbs.Read("exitinfo.bbs");
+    EXPECT_EQ(std::vector<std::uint8_t>(Session.ExitRecord.begin(), Session.ExitRecord.end()),
+              lower);
+    EXPECT_EQ(Bbs.Read("EXITINFO.BBS"), upperBefore);
+}
+
+// The file read was a link into a shared folder: its target gets the caller back, the link stays.
+TEST_F(ExitInfoTest, ALinkedFileIsWrittenBackThroughTheLink) {
+    Bbs.MakeDir("shared");
+    Bbs.Write("shared/EXITINFO.BBS", {{"name", "Joe"}, {"location", "Here"}});
+    ASSERT_EQ(symlink("shared/EXITINFO.BBS", Bbs.PathOf("EXITINFO.BBS").c_str()), 0);
+    ReadExitInfo("");
+    Session.ExitRecord[5] ^= 0xFF;
+    WriteExitInfo("");
+    EXPECT_TRUE(std::filesystem::is_symlink(Bbs.PathOf("EXITINFO.BBS")));
+    EXPECT_EQ(Bbs.Read("shared/EXITINFO.BBS"),
+              std::vector<std::uint8_t>(Session.ExitRecord.begin(), Session.ExitRecord.end()));
+}
+
+// A caller's details set by hand after a run that found no file: still nothing is written.
+TEST_F(ExitInfoTest, ARunThatReadNoFileWritesNone) {
+    ReadExitInfo("");
+    base::Set(Session.User, UserField::Name, "Joe");
+    base::Set(Session.User, UserField::Location, "Here");
+    WriteExitInfo("");
+    EXPECT_FALSE(Bbs.Exists("EXITINFO.BBS"));
+    EXPECT_FALSE(Bbs.Exists("exitinfo.bbs"));
+}
+
+// A FIFO or a folder in its place is a file that cannot be opened, not one to wait for.
+TEST_F(ExitInfoTest, AnEntryThatIsNotAFileCannotBeAllocated) {
+    struct Case {
+        const char* Name;
+        std::function<void(const std::string&)> Make;
+    };
+    const Case cases[] = {
+        {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(Bbs.PathOf("EXITINFO.BBS"));
+        c.Make(Bbs.PathOf("EXITINFO.BBS"));
+        console::InitConsole();
+        EXPECT_EQ(ExitCodeOf([] { ReadExitInfo(""); }), 1);
+        EXPECT_EQ(console::RowText(console::Screen.Image, 1).substr(0, 31),
+                  "! ERROR ALLOCATING EXITINFO.BBS");
+    }
 }
 
 } // namespace

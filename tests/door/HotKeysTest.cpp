@@ -1,6 +1,7 @@
 #include "door/HotKeys.h"
 
 #include "console/Console.h"
+#include "door/ExitInfo.h"
 #include "door/Session.h"
 #include "platform/ProgramExit.h"
 #include "tests/doubles/FailingFileView.h"
@@ -134,6 +135,25 @@ TEST_F(LockOutTest, ACallerWithoutARecordChangesNothingButIsStillLockedOut) {
     EXPECT_NE(CallerText().find("YOU ARE LOCKED OUT"), std::string::npos);
     EXPECT_TRUE(Log.Mentions("no record of Nobody Here"));
     EXPECT_EQ(ScreenRow(24).rfind("Lockout: no record of Nobody Here in USERS.BBS", 0), 0U);
+}
+
+// Without EXITINFO.BBS the caller is the defaults' "Sysop", whom no record describes: the sysop
+// trying the door by hand is locked out of the session, never out of the BBS.
+TEST_F(LockOutTest, TheStandInOfARunWithoutExitInfoIsLockedOutOfTheSessionOnly) {
+    ASSERT_FALSE(Bbs.Exists("EXITINFO.BBS"));
+    door::ReadExitInfo("");
+    ASSERT_EQ(Get(Session.User, Name), "Sysop");
+    for (const std::int16_t recordNo : {std::int16_t{0}, std::int16_t{-1}}) {
+        SCOPED_TRACE(recordNo);
+        Session.UserRecordNo = recordNo;
+        Link.Sent.clear();
+        EXPECT_EQ(LockOut(), 5);
+        EXPECT_EQ(Bbs.Read("users/USERS.BBS"), Before) << "the sysop's record stays";
+        EXPECT_NE(CallerText().find("YOU ARE LOCKED OUT"), std::string::npos);
+        EXPECT_TRUE(Link.DtrDropped);
+        EXPECT_TRUE(Log.Mentions("lockout: no EXITINFO.BBS, so no record of USERS\\USERS.BBS"));
+        EXPECT_EQ(ScreenRow(24), "Lockout: no EXITINFO.BBS, no USERS.BBS record written");
+    }
 }
 
 TEST_F(LockOutTest, ANameThatIsAPrefixOfAnotherDoesNotMatchIt) {

@@ -125,6 +125,38 @@ TEST_F(SessionTest, HomeDirComesFromRaWithOneBackslash) {
     }
 }
 
+// The cut stays, but the sysop is told what RA said and which home is used instead.
+TEST_F(SessionTest, ACutHomeIsLoggedWholeAndCut) {
+    struct Lines final : platform::Log {
+        void Write(std::string_view line) override { Written.emplace_back(line); }
+        std::vector<std::string> Written;
+    };
+    const std::string home(79, 'h');
+    std::vector<std::uint8_t> config(HostConfigSize, 0);
+    Bbs.WriteBytes(home + "config.ra", config);
+    Bbs.WriteBytes("RA/config.ra", config);
+    struct Case {
+        std::string Ra;
+        std::vector<std::string> Logged;
+    };
+    const Case cases[] = {
+        {"RA", {}},
+        {home + "/more/of/the/path/",
+         {"RA cut to 79 characters: given \"" + home + "/more/of/the/path/\", used \"" + home +
+          "\""}},
+        // No room for the backslash either: the file is looked for behind the last letter.
+        {home, {"RA cut to 79 characters: given \"" + home + "\", used \"" + home + "\""}},
+    };
+    for (const auto& c : cases) {
+        Lines log;
+        platform::Host.Events = &log;
+        SetEnvironment({"RA=" + c.Ra});
+        InitDoorSession();
+        EXPECT_EQ(log.Written, c.Logged) << c.Ra;
+        platform::Host.Events = nullptr;
+    }
+}
+
 TEST_F(SessionTest, AConfigLongerThanItsRecordIsReadAndItsHeadUsed) {
     std::vector<std::uint8_t> image(HostConfigSize + 100, 0);
     image[ConfigField::ScreenLinesMode.Offset] = 2;

@@ -45,6 +45,12 @@ public:
                                                    std::span<const std::uint8_t> b) override {
         return Failing(Operation::ReplaceFile) ? result : inner.ReplaceFile(p, b);
     }
+    // Counted as a ReplaceFile: both replace a whole file.
+    [[nodiscard]] platform::FileResult ReplaceHostFile(std::string_view p,
+                                                       std::span<const std::uint8_t> b) override {
+        return Failing(Operation::ReplaceFile) ? result : inner.ReplaceHostFile(p, b);
+    }
+    void RemoveStaleTemporaries(std::string_view p) override { inner.RemoveStaleTemporaries(p); }
     [[nodiscard]] platform::FileResult WriteInPlace(std::string_view p, std::uint64_t o,
                                                     std::span<const std::uint8_t> b) override {
         return Failing(Operation::WriteInPlace) ? result : inner.WriteInPlace(p, o, b);

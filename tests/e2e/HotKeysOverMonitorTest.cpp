@@ -187,6 +187,38 @@ TEST_F(HotKeysOverMonitor, AltLLocksOutTheCallersOwnRecordAndHangsUp) {
         << Log();
 }
 
+// A sysop trying the door by hand, with no EXITINFO.BBS: Alt-L ends the session as a lockout
+// does, and the stand-in caller "Sysop" locks the sysop's own record out of nothing.
+TEST(HotKeysWithoutACaller, AltLWritesNoRecordForTheStandInCaller) {
+    support::TempBbs bbs;
+    bbs.Write("CONFIG.RA", {{"textfiles", "TXT\\"}, {"userbase", ""}});
+    bbs.MakeDir("TXT");
+    bbs.WriteRecords("USERS.BBS", {{{"fill", "pattern"}, {"name", "Sysop"}, {"security", "255"}},
+                                   {{"fill", "1"}, {"name", "Joe Caller"}, {"security", "20"}}});
+    const Bytes users = bbs.Read("USERS.BBS");
+    const std::string socketPath = bbs.PathOf("sysop.sock");
+    e2e::Child door({"/bin/sh", "-c",
+                     "cd " + Quote(bbs.Dir()) + " && RA=" + Quote(bbs.Dir()) + " exec " +
+                         TREVOLAN_HOTKEY_PROBE_BINARY + " --local=none --link=none" +
+                         " --sysop-socket=" + Quote(socketPath) + " --log=door.log"},
+                    bbs.PathOf("door.out"), bbs.PathOf("door.err"));
+    ASSERT_TRUE(door.Started());
+    int fd = -1;
+    ASSERT_TRUE(e2e::WaitUntil([&] { return (fd = e2e::Connect(socketPath)) >= 0; }));
+    e2e::MonitorConnection monitor(fd);
+    ASSERT_TRUE(monitor.WaitForRowStart(24, "Sysop of This BBS")) << monitor.Terminal.Row(24);
+    monitor.Send(Key(38));
+    ASSERT_TRUE(monitor.WaitForRow(24, "Lockout: no EXITINFO.BBS, no USERS.BBS record written"))
+        << monitor.Terminal.Row(24);
+    EXPECT_EQ(door.Wait(), 5);
+    EXPECT_EQ(bbs.Read("USERS.BBS"), users) << "the sysop's record stays as it was";
+    EXPECT_FALSE(bbs.Exists("EXITINFO.BBS"));
+    const std::string log = e2e::ReadFile(bbs.PathOf("door.log"));
+    EXPECT_NE(log.find("lockout: no EXITINFO.BBS, so no record of USERS.BBS is written"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(HotKeysOverMonitor, AltJHeadlessRunsNoShellAndAltCChatsThenRepaintsForTheCaller) {
     monitor->Send(Key(36));
     ASSERT_TRUE(monitor->WaitForRow(24, "Shell not run: no local terminal"))

@@ -18,16 +18,19 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -75,6 +78,7 @@ struct SignalCase {
     int Signal;
     bool Remote;
     Wait How;
+    posix::Framing Framing = posix::Framing::Raw;
 };
 
 [[noreturn]] void RunWaitingDoor(const SignalCase& c, int ready, int callerSocket) {
@@ -84,7 +88,7 @@ struct SignalCase {
     posix::PosixClock clock;
     platform::NoLink none;
     std::string error;
-    auto link = posix::OpenDescriptorLink(callerSocket, posix::Framing::Raw, error);
+    auto link = posix::OpenDescriptorLink(callerSocket, c.Framing, error);
     platform::Host.Time = &clock;
     platform::Host.Link = c.Remote ? static_cast<platform::LinkDriver*>(link.get()) : &none;
     door::Session.RemoteActive = c.Remote ? 1 : 0;
@@ -148,6 +152,72 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"HupWhileLocalSleeps", SIGHUP, false, Wait::LongSleep}),
     [](const auto& p) { return std::string(p.param.Name); });
 
+// A caller that sends nothing but one endless telnet subnegotiation keeps the link reading, and
+// must still not hold the hang-up off.
+TEST(HangupSignalUnderFlood, EndsTheDoorWithSixWithin250MsWhileTelnetCommandsPourIn) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    const SignalCase flood{"TermUnderFlood", SIGTERM, true, Wait::Polls, posix::Framing::Telnet};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        RunWaitingDoor(flood, pipeFds[1], sockets[0]);
+    }
+    close(pipeFds[1]);
+    close(sockets[0]);
+    char c = 0;
+    ASSERT_TRUE(Ready(pipeFds[0], milliseconds(5000)));
+    ASSERT_EQ(read(pipeFds[0], &c, 1), 1);
+    std::atomic<bool> stop{false};
+    std::thread caller([&] {
+        const std::uint8_t start[] = {255, 250, 24}; // IAC SB TERMINAL-TYPE, never ended
+        (void)!send(sockets[1], start, sizeof start, MSG_NOSIGNAL);
+        const std::vector<std::uint8_t> endless(64 * 1024, 'x');
+        while (!stop && send(sockets[1], endless.data(), endless.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    std::this_thread::sleep_for(milliseconds(300)); // the flood is under way
+    const ExitSeen seen = SignalAndTime(child, pipeFds[0], SIGTERM);
+    stop = true;
+    shutdown(sockets[1], SHUT_RDWR);
+    caller.join();
+    close(pipeFds[0]);
+    close(sockets[1]);
+    EXPECT_EQ(seen.Code, 6);
+    EXPECT_LT(seen.After.count(), 250);
+}
+
+// One poll reads a bounded amount of such a flood, however much of it waits: the poll itself is
+// where the hang-up flag is acted on, so the link must come back to it.
+TEST(HangupSignalUnderFlood, OnePollReadsABoundedPartOfAFloodOfTelnetCommands) {
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    const int size = 1 << 20;
+    setsockopt(sockets[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    const std::uint8_t start[] = {255, 250, 24};
+    ASSERT_EQ(send(sockets[1], start, sizeof start, 0), 3);
+    const std::vector<std::uint8_t> endless(4096, 'x');
+    std::size_t queued = 0;
+    while (send(sockets[1], endless.data(), endless.size(), MSG_DONTWAIT) > 0) {
+        queued += endless.size();
+    }
+    ASSERT_GT(queued, 100U * 1024) << "the socket holds too little to show the bound";
+    {
+        posix::BufferedLink link(sockets[0], sockets[0], posix::Framing::Telnet, false);
+        const auto status = link.Status();
+        EXPECT_FALSE(status.DataWaiting);
+        EXPECT_TRUE(status.Carrier);
+        int left = 0;
+        ASSERT_EQ(ioctl(sockets[0], FIONREAD, &left), 0);
+        EXPECT_GT(left, 0) << "one poll read the whole flood";
+    }
+    close(sockets[0]);
+    close(sockets[1]);
+}
+
 // The built program, its standard streams as given, in an environment of its own.
 pid_t Spawn(std::vector<std::string> args, int in, int out, int err) {
     const pid_t child = fork();
@@ -169,16 +239,6 @@ pid_t Spawn(std::vector<std::string> args, int in, int out, int err) {
     _exit(127);
 }
 
-int FreePort() {
-    std::string error;
-    const int fd = posix::ListenForCaller("127.0.0.1", 0, error);
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The program waiting for its listen: caller, its standard error read up to the line that says
 // so; nothing when it did not get there.
 struct ListeningDoor {
@@ -189,7 +249,7 @@ struct ListeningDoor {
 
 std::optional<ListeningDoor> StartListening() {
     ListeningDoor door;
-    door.Port = FreePort();
+    door.Port = support::FreePort();
     int err[2];
     if (pipe2(err, O_CLOEXEC) != 0) {
         return std::nullopt;
@@ -218,24 +278,13 @@ std::optional<ListeningDoor> StartListening() {
     return door;
 }
 
-// How often the process has gone to sleep in the kernel: each wake-up of a wait adds one.
-long VoluntarySwitches(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-            return std::stol(line.substr(line.find(':') + 1));
-        }
-    }
-    return -1;
-}
-
 TEST(ProgramSignals, AWaitForACallerSleepsUntilTermEndsItWithSix) {
     auto door = StartListening();
     ASSERT_TRUE(door);
     // No timed wake-ups while nothing happens: the signal itself ends the wait.
-    const long before = VoluntarySwitches(door->Pid);
+    const long before = support::VoluntarySwitches(door->Pid);
     std::this_thread::sleep_for(milliseconds(600));
-    const long after = VoluntarySwitches(door->Pid);
+    const long after = support::VoluntarySwitches(door->Pid);
     ASSERT_GE(before, 0);
     EXPECT_LE(after - before, 1);
     const ExitSeen seen = SignalAndTime(door->Pid, door->Stderr, SIGTERM);

@@ -1,6 +1,5 @@
 // The sysop monitor socket for real: the probe listens, the test and `trevolan --monitor` attach.
 #include "tests/e2e/Monitor.h"
-#include "platform/posix/Links.h"
 #include "platform/posix/UnixSocket.h"
 #include "tests/e2e/TtyTmux.h"
 #include "tests/support/Spawn.h"
@@ -232,11 +231,12 @@ TEST_F(MonitorTest, AnInterruptedMonitorGivesItsTerminalBack) {
 // The door itself, in the node directory: its sleeps (a tone, a retrace delay) serve the monitor.
 class DoorWatched : public MonitorTest {
 protected:
-    std::unique_ptr<e2e::Child> StartDoor(const std::string& options) {
+    std::unique_ptr<e2e::Child> StartDoor(const std::string& options,
+                                          const char* binary = TREVOLAN_BINARY) {
         auto child = std::make_unique<e2e::Child>(
             std::vector<std::string>{"/bin/sh", "-c",
                                      "cd " + Quote(bbs.Dir()) + " && RA=" + Quote(bbs.Dir()) +
-                                         " exec " + TREVOLAN_BINARY + " --local=none " +
+                                         " exec " + binary + " --local=none " +
                                          "--sysop-socket=" + Quote(socketPath) + " " + options},
             bbs.PathOf("door.out"), bbs.PathOf("door.err"));
         EXPECT_TRUE(child->Started());
@@ -272,26 +272,133 @@ TEST_F(DoorWatched, AMonitorIsServedWhileTheDoorSleepsAndAnInterruptEndsItAfterw
     EXPECT_EQ(e2e::ReadFile(bbs.PathOf("door.err")), "");
 }
 
-TEST_F(DoorWatched, ADoorWaitingForItsCallerCanBeWatchedAlready) {
-    std::string error;
-    const int probe = posix::ListenForCaller("127.0.0.1", 0, error);
-    ASSERT_GE(probe, 0) << error;
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    close(probe);
-    auto door = StartDoor("--link=listen:" + std::to_string(ntohs(a.sin_port)));
-    ASSERT_TRUE(e2e::WaitUntil([&] {
-        return e2e::ReadFile(bbs.PathOf("door.err")).find("waiting for a caller") !=
-               std::string::npos;
-    }));
-    const int monitor = Connect(socketPath);
-    EXPECT_GE(monitor, 0) << "the sysop socket is there before the caller";
-    if (monitor >= 0) {
-        close(monitor);
+// A listen: node, watched from before its caller calls.
+class NodeWatched : public DoorWatched {
+protected:
+    void SetUp() override {
+        DoorWatched::SetUp();
+        bbs.StandardNode();
+        port = support::FreePort();
     }
-    ASSERT_EQ(kill(door->Pid(), SIGTERM), 0);
-    EXPECT_EQ(door->Wait(), 6);
+    std::unique_ptr<e2e::Child> StartNode(const char* binary = TREVOLAN_BINARY) {
+        auto node = StartDoor("--link=listen:" + std::to_string(port) + " --log=door.log", binary);
+        EXPECT_TRUE(e2e::WaitUntil([&] {
+            return e2e::ReadFile(bbs.PathOf("door.err")).find("waiting for a caller") !=
+                   std::string::npos;
+        }));
+        return node;
+    }
+    [[nodiscard]] bool Logged(const std::string& text) const {
+        return e2e::WaitUntil(
+            [&] { return e2e::ReadFile(bbs.PathOf("door.log")).find(text) != std::string::npos; });
+    }
+    // A telnet caller: connected to the node, or -1.
+    [[nodiscard]] int Call() const {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // What the caller has received once it holds text, or all it got by the time limit.
+    static std::string ReadUntil(int fd, const std::string& text) {
+        std::string got;
+        e2e::WaitUntil([&] {
+            got += support::ReadAvailable(fd, 20);
+            return got.find(text) != std::string::npos;
+        });
+        return got;
+    }
+
+    int port = 0;
+};
+
+TEST_F(NodeWatched, AMonitorAttachedBeforeTheCallerIsServedAndTheRunGoesOnWhenTheCallerCalls) {
+    auto node = StartNode();
+    MonitorConnection monitor(Attach());
+    const std::string waiting =
+        "trevolan: waiting for a caller on 127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(monitor.WaitForRow(1, waiting)) << monitor.Terminal.Row(1);
+    // Watched, the node still sleeps in the kernel until something happens.
+    const long before = support::VoluntarySwitches(node->Pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const long after = support::VoluntarySwitches(node->Pid());
+    ASSERT_GE(before, 0);
+    EXPECT_LE(after - before, 1) << "wake-ups while nobody called";
+    {
+        MonitorConnection second(Attach());
+        EXPECT_TRUE(e2e::WaitUntil([&] { return !second.Read(20); }));
+        EXPECT_EQ(second.Terminal.Row(1), "trevolan: busy: another monitor is attached");
+    }
+
+    const int caller = Call();
+    ASSERT_GE(caller, 0);
+    // No control file here: the door's start-up stops at the main menu, as without a listen:.
+    ASSERT_TRUE(
+        monitor.WaitForRow(1, "NO MAIN MENU DEFINED! CHECK THE MAIN= LINES IN THE CTL-FILE!"))
+        << monitor.Terminal.Row(1);
+    EXPECT_EQ(node->Wait(), 1);
+    EXPECT_EQ(support::ReadAvailable(caller, 100).rfind("\xff\xfb\x01", 0), 0U)
+        << "the caller was greeted with the telnet options";
+    close(caller);
+    EXPECT_TRUE(Logged("start: caller Joe Caller, link listen:" + std::to_string(port)));
+}
+
+// The keys typed while the node waited are the door's once it runs: the probe echoes them to
+// the caller. The monitor has left before the caller calls, so only the wait can have read them.
+TEST_F(NodeWatched, KeysTypedWhileTheNodeWaitsReachTheDoor) {
+    auto node = StartNode(TREVOLAN_HOTKEY_PROBE_BINARY);
+    {
+        MonitorConnection monitor(Attach());
+        ASSERT_TRUE(Logged("sysop monitor attached"));
+        monitor.Send("x");
+    }
+    // Its going is noticed by the wait, which reads the key before the end of the connection.
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        const std::string log = e2e::ReadFile(bbs.PathOf("door.log"));
+        return log.find("sysop monitor detached") != std::string::npos ||
+               log.find("sysop monitor connection lost") != std::string::npos;
+    }));
+    const int caller = Call();
+    ASSERT_GE(caller, 0);
+    const std::string got = ReadUntil(caller, "ready\r\n 120");
+    EXPECT_NE(got.find("ready\r\n 120"), std::string::npos) << Quote(got);
+    ASSERT_EQ(write(caller, "q", 1), 1);
+    EXPECT_EQ(node->Wait(), 0);
+    close(caller);
+}
+
+// Ctrl-Break, at the monitor or as an interrupt signal, ends the wait at once; a hang-up signal
+// ends it as a lost carrier.
+TEST_F(NodeWatched, CtrlBreakOrAHangUpSignalEndsTheWait) {
+    struct Case {
+        const char* Name;
+        int Signal; // 0: Ctrl-Break typed at the monitor
+        int Code;
+        const char* Why;
+    } cases[] = {{"Ctrl-Break at the monitor", 0, 255, "Ctrl-Break while waiting for a caller"},
+                 {"SIGINT", SIGINT, 255, "Ctrl-Break while waiting for a caller"},
+                 {"SIGTERM", SIGTERM, 6, "hang-up signal while waiting for a caller"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto node = StartNode();
+        MonitorConnection monitor(Attach());
+        ASSERT_TRUE(monitor.WaitForRowStart(1, "trevolan: waiting for a caller"));
+        if (c.Signal == 0) {
+            monitor.Send(std::string("\0\0", 2));
+        } else {
+            ASSERT_EQ(kill(node->Pid(), c.Signal), 0);
+        }
+        EXPECT_EQ(node->Wait(), c.Code);
+        EXPECT_NE(e2e::ReadFile(bbs.PathOf("door.err")).find(c.Why), std::string::npos)
+            << e2e::ReadFile(bbs.PathOf("door.err"));
+        EXPECT_FALSE(bbs.Exists("sysop.sock"));
+    }
 }
 
 // A door that closes the connection without a word has ended: no refusal is made up for it.

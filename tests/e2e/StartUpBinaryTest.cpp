@@ -1,10 +1,15 @@
 // The built trevolan and trevolan-hostfile, run for real in a node directory.
+#include "platform/posix/Links.h"
 #include "tests/support/Spawn.h"
 #include "tests/support/TempBbs.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -175,6 +180,35 @@ TEST_F(StartUpBinary, MissingExitInfoIsReportedAndNothingIsWritten) {
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(DumpLines()[1], "! EXITINFO.BBS NOT FOUND");
     EXPECT_FALSE(Bbs.Exists("EXITINFO.BBS"));
+}
+
+// The door carries its C++ and terminal libraries inside but uses the host's C library, whose
+// name service turns a tcp: host name into an address.
+TEST_F(StartUpBinary, TheBuiltDoorResolvesTcpHostNames) {
+    StandardNode();
+    std::string error;
+    const int listener = posix::ListenForCaller("127.0.0.1", 0, error);
+    ASSERT_GE(listener, 0) << error;
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    void* raw = &bound;
+    ASSERT_EQ(getsockname(listener, static_cast<sockaddr*>(raw), &size), 0);
+    const int port = ntohs(bound.sin_port);
+    const auto r =
+        RunProgram({::Door, "--link=tcp:localhost:" + std::to_string(port), "--local=none",
+                    "--delay-unit=0", "--screen-dump=" + Bbs.PathOf("screen.txt")},
+                   {Ra()}, Bbs.Dir());
+    EXPECT_EQ(r.ExitCode, 1) << r.Stderr;
+    EXPECT_EQ(r.Stderr.find("cannot"), std::string::npos) << r.Stderr;
+    EXPECT_EQ(DumpLines()[1], "NO MAIN MENU DEFINED! CHECK THE MAIN= LINES IN THE CTL-FILE!");
+    // The connection waits in the listener's queue, however short the door's run was.
+    ASSERT_EQ(fcntl(listener, F_SETFL, O_NONBLOCK), 0);
+    const int bridge = accept(listener, nullptr, nullptr);
+    EXPECT_GE(bridge, 0) << "the door never connected";
+    if (bridge >= 0) {
+        close(bridge);
+    }
+    close(listener);
 }
 
 TEST_F(StartUpBinary, BadSettingsStopBeforeAnythingIsSent) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -48,6 +49,19 @@ protected:
         return names;
     }
 
+    // The entries of Ra/ whose names begin as EXITINFO.BBS's temporaries do.
+    std::vector<std::string> Temporaries() {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(Bbs.PathOf("Ra"))) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(".EXITINFO.BBS.", 0) == 0) {
+                names.push_back(name);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     support::TempBbs Bbs;
     std::unique_ptr<posix::PosixFileView> View;
 };
@@ -65,6 +79,17 @@ TEST_F(PosixFileViewTest, PathsResolveThroughDrivesAndCaseInsensitiveNames) {
     EXPECT_EQ(View->HostPath("C:\\NOPE\\X"), std::nullopt);
     EXPECT_EQ(View->HostPath("E:\\X"), std::nullopt);
     EXPECT_EQ(View->HostPath(Bbs.PathOf("ra/txt")), Bbs.PathOf("Ra/Txt")); // POSIX paths too
+}
+
+// The spelling found by one scan serves the next lookup of the same name, but only while that
+// file is still there: a file renamed in between is found again under its new spelling.
+TEST_F(PosixFileViewTest, ANameFoundByAScanFollowsARename) {
+    EXPECT_EQ(View->HostPath("C:\\config.ra"), Bbs.PathOf("Ra") + "/Config.RA");
+    std::filesystem::rename(Bbs.PathOf("Ra/Config.RA"), Bbs.PathOf("Ra/CONFIG.ra"));
+    EXPECT_EQ(View->HostPath("C:\\config.ra"), Bbs.PathOf("Ra") + "/CONFIG.ra");
+    std::filesystem::remove(Bbs.PathOf("Ra/CONFIG.ra"));
+    EXPECT_EQ(View->HostPath("C:\\config.ra"), Bbs.PathOf("Ra") + "/config.ra");
+    EXPECT_TRUE(View->Search("C:\\CONFIG.RA", Attr::AnyEntry).empty());
 }
 
 TEST_F(PosixFileViewTest, SearchMatchesWildcardsAndAttributes) {
@@ -213,6 +238,197 @@ TEST_F(PosixFileViewTest, WriteInPlaceRewritesOneRange) {
     const auto bytes = Bbs.Read("Ra/USERS.BBS");
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "aaaaXYZWcccc");
     EXPECT_EQ(View->WriteInPlace("c:\\none.bbs", 0, record).Failed, FileResult::Stage::Open);
+}
+
+// Host files that are not files: each operation refuses them at once with access denied, and no
+// open ever waits for a writer to come to a FIFO. Run in a child under an alarm, so that an open
+// that blocks fails the test instead of hanging it.
+TEST_F(PosixFileViewTest, EntriesThatAreNotRegularFilesAreRefusedWithoutBlocking) {
+    ASSERT_EQ(mkfifo(Bbs.PathOf("Ra/EXITINFO.BBS").c_str(), 0600), 0);
+    struct Case {
+        const char* Name;
+        std::function<FileResult(posix::PosixFileView&)> Run;
+    };
+    const Case cases[] = {
+        {"ReadRecord",
+         [](posix::PosixFileView& v) {
+             std::vector<std::uint8_t> b(10);
+             return v.ReadRecord("C:\\EXITINFO.BBS", b);
+         }},
+        {"ReadAll",
+         [](posix::PosixFileView& v) {
+             std::vector<std::uint8_t> b;
+             return v.ReadAll("c:\\exitinfo.bbs", b);
+         }},
+        {"WriteInPlace",
+         [](posix::PosixFileView& v) {
+             return v.WriteInPlace("C:\\EXITINFO.BBS", 0, std::vector<std::uint8_t>{'x'});
+         }},
+        {"ReplaceFile",
+         [](posix::PosixFileView& v) {
+             return v.ReplaceFile("C:\\EXITINFO.BBS", std::vector<std::uint8_t>{'x'});
+         }},
+        {"ReadAllOfADevice",
+         [](posix::PosixFileView& v) {
+             std::vector<std::uint8_t> b;
+             return v.ReadAll("/dev/zero", b);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(5);
+            const FileResult r = c.Run(*View);
+            _exit(r.Failed == FileResult::Stage::Open ? r.Error : 99);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), platform::DosError::AccessDenied);
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(Bbs.PathOf("Ra/EXITINFO.BBS").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)); // not replaced either
+}
+
+// Sysops link node files into shared folders: the link's target gets the new contents, in its
+// own folder, and the link stays a link.
+TEST_F(PosixFileViewTest, ReplaceThroughASymbolicLinkReplacesItsTarget) {
+    Bbs.MakeDir("shared");
+    struct Case {
+        const char* Name;
+        std::string Target;
+    };
+    const Case cases[] = {{"relative", "../shared/node1.bbs"},
+                          {"absolute", Bbs.PathOf("shared/node1.bbs")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bbs.WriteText("shared/node1.bbs", "old");
+        chmod(Bbs.PathOf("shared/node1.bbs").c_str(), 0640);
+        std::filesystem::remove(Bbs.PathOf("Ra/EXITINFO.BBS"));
+        ASSERT_EQ(symlink(c.Target.c_str(), Bbs.PathOf("Ra/EXITINFO.BBS").c_str()), 0);
+        const std::vector<std::uint8_t> next = {'n', 'e', 'w'};
+        ASSERT_TRUE(View->ReplaceFile("C:\\exitinfo.bbs", next).Ok());
+        EXPECT_EQ(Bbs.Read("shared/node1.bbs"), next);
+        EXPECT_TRUE(std::filesystem::is_symlink(Bbs.PathOf("Ra/EXITINFO.BBS")));
+        EXPECT_EQ(std::filesystem::read_symlink(Bbs.PathOf("Ra/EXITINFO.BBS")).string(), c.Target);
+        struct stat st {};
+        ASSERT_EQ(stat(Bbs.PathOf("shared/node1.bbs").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640U);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Bbs.PathOf("shared")),
+                                std::filesystem::directory_iterator{}),
+                  1);
+    }
+    // A loop of links is refused, not followed for ever.
+    Bbs.MakeDir("loop");
+    ASSERT_EQ(symlink("b", Bbs.PathOf("loop/a").c_str()), 0);
+    ASSERT_EQ(symlink("a", Bbs.PathOf("loop/b").c_str()), 0);
+    const FileResult loop =
+        View->ReplaceHostFile(Bbs.PathOf("loop/a"), std::vector<std::uint8_t>{'x'});
+    EXPECT_EQ(loop.Failed, FileResult::Stage::Open);
+}
+
+// Holds a write lock on a file, as a live door holds its temporary, until the pipe closes.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path) {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        EXPECT_EQ(pipe(release), 0);
+        child = fork();
+        if (child == 0) {
+            close(ready[0]);
+            close(release[1]);
+            const int fd = open(path.c_str(), O_RDWR);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            const bool locked = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;
+            char c = locked ? 'y' : 'n';
+            (void)!write(ready[1], &c, 1);
+            (void)!read(release[0], &c, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        char c = 0;
+        EXPECT_EQ(read(ready[0], &c, 1), 1);
+        EXPECT_EQ(c, 'y');
+        close(ready[0]);
+    }
+    ~LockHolder() {
+        close(release[1]);
+        waitpid(child, nullptr, 0);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+private:
+    int release[2] = {-1, -1};
+    pid_t child = -1;
+};
+
+// What a door killed inside the write-back leaves is removed by the next one in that folder;
+// a temporary that a live door holds locked, and anything not of this file's kind, stays.
+TEST_F(PosixFileViewTest, StaleTemporariesGoAndALiveDoorsStays) {
+    Bbs.WriteText("Ra/EXITINFO.BBS", "old");
+    const char* stale[] = {".EXITINFO.BBS.a1B2c3", ".exitinfo.bbs.Zz9900"};
+    const char* kept[] = {".EXITINFO.BBS.old", ".CONFIG.RA.a1B2c3", "EXITINFO.BBS.a1B2c3",
+                          ".EXITINFO.BBS.ab-123"};
+    for (const char* name : stale) {
+        Bbs.WriteText(std::string("Ra/") + name, "half");
+    }
+    for (const char* name : kept) {
+        Bbs.WriteText(std::string("Ra/") + name, "other");
+    }
+    Bbs.WriteText("Ra/.EXITINFO.BBS.LiVe01", "live");
+    LockHolder live(Bbs.PathOf("Ra/.EXITINFO.BBS.LiVe01"));
+
+    View->RemoveStaleTemporaries(Bbs.PathOf("Ra/EXITINFO.BBS"));
+    for (const char* name : stale) {
+        EXPECT_FALSE(Bbs.Exists(std::string("Ra/") + name)) << name;
+    }
+    for (const char* name : kept) {
+        EXPECT_TRUE(Bbs.Exists(std::string("Ra/") + name)) << name;
+    }
+    EXPECT_TRUE(Bbs.Exists("Ra/.EXITINFO.BBS.LiVe01"));
+
+    // A replacement cleans up as well, and its own temporary is gone once it is done.
+    Bbs.WriteText("Ra/.EXITINFO.BBS.q7W8e9", "half");
+    ASSERT_TRUE(View->ReplaceFile("C:\\EXITINFO.BBS", std::vector<std::uint8_t>{'n'}).Ok());
+    EXPECT_FALSE(Bbs.Exists("Ra/.EXITINFO.BBS.q7W8e9"));
+    EXPECT_TRUE(Bbs.Exists("Ra/.EXITINFO.BBS.LiVe01"));
+    EXPECT_EQ(Temporaries(),
+              (std::vector<std::string>{".EXITINFO.BBS.LiVe01", ".EXITINFO.BBS.ab-123",
+                                        ".EXITINFO.BBS.old"}));
+}
+
+// Doors killed at random points of their write-backs: the file is always whole, old or new, and
+// whatever temporaries they left, the next door's clean-up leaves none.
+TEST_F(PosixFileViewTest, DoorsKilledInsideTheWriteBackLeaveNothingBehind) {
+    const std::vector<std::uint8_t> first(256 * 1024, 'a');
+    Bbs.WriteBytes("Ra/EXITINFO.BBS", first);
+    for (int round = 0; round < 12; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            posix::PosixFileView view(Bbs.Dir(), {});
+            const std::vector<std::uint8_t> next(256 * 1024, 'b');
+            for (;;) {
+                (void)view.ReplaceFile("Ra/EXITINFO.BBS", next);
+            }
+        }
+        usleep(static_cast<useconds_t>(2000 + round * 1500));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        const auto now = Bbs.Read("Ra/EXITINFO.BBS");
+        ASSERT_EQ(now.size(), first.size());
+        EXPECT_TRUE(std::all_of(now.begin(), now.end(), [&](auto b) { return b == now[0]; }));
+        View->RemoveStaleTemporaries(Bbs.PathOf("Ra/EXITINFO.BBS"));
+        EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    }
 }
 
 } // namespace

@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -96,6 +99,71 @@ TEST(SysopSocket, AMonitorThatFallsBehindCatchesUpWithTheCurrentScreen) {
     door->CollectKeys(keys);
     EXPECT_FALSE(door->Attached());
     EXPECT_FALSE(door->SysopPresent()) << "the loops only a sysop can end may end now";
+}
+
+// Connects as another user (a child that drops to nobody) and reports whether the door closed
+// the connection on it: 0 closed, 1 kept open, 2 could not connect at all.
+pid_t ConnectAsAnotherUser(const std::string& path) {
+    const pid_t child = fork();
+    if (child != 0) {
+        return child;
+    }
+    if (setgid(65534) != 0 || setuid(65534) != 0) {
+        _exit(3);
+    }
+    const int fd = Connect(path);
+    if (fd < 0) {
+        _exit(2);
+    }
+    (void)!write(fd, "x", 1);
+    pollfd p{fd, POLLIN, 0};
+    char c = 0;
+    _exit(poll(&p, 1, 5000) > 0 && read(fd, &c, 1) <= 0 ? 0 : 1);
+}
+
+TEST(SysopSocket, AMonitorOfAnotherUserIsRefusedAndTheDoorGoesOn) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a client of another user needs a test run as root to drop to it";
+    }
+    struct Lines final : platform::Log {
+        void Write(std::string_view line) override { Written.emplace_back(line); }
+        std::vector<std::string> Written;
+    };
+    support::TempBbs dir;
+    Lines log;
+    std::string error;
+    auto door = posix::SysopSocket::Open(dir.PathOf("s"), log, error);
+    ASSERT_TRUE(door) << error;
+    // Opened up on purpose, so that the check on the peer is what stands in the way.
+    ASSERT_EQ(chmod(dir.Dir().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.PathOf("s").c_str(), 0666), 0);
+    doubles::RecordingKeys keys;
+    const pid_t child = ConnectAsAnotherUser(dir.PathOf("s"));
+    ASSERT_GT(child, 0);
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; ++i) {
+        door->CollectKeys(keys);
+        pollfd none{-1, 0, 0};
+        poll(&none, 1, 10);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: left connected, 2: could not connect";
+    EXPECT_EQ(keys.Text, "") << "no key of the other user's reaches the door";
+    EXPECT_NE(
+        std::find(log.Written.begin(), log.Written.end(), "sysop monitor of another user refused"),
+        log.Written.end());
+
+    EXPECT_FALSE(door->Attached());
+
+    // The sysop's own monitor attaches as ever and is heard.
+    const int own = Connect(dir.PathOf("s"));
+    ASSERT_GE(own, 0);
+    door->CollectKeys(keys);
+    EXPECT_TRUE(door->Attached());
+    ASSERT_EQ(write(own, "y", 1), 1);
+    door->CollectKeys(keys);
+    EXPECT_EQ(keys.Text, "121 ");
+    close(own);
 }
 
 } // namespace

@@ -32,4 +32,11 @@ struct ProgramResult {
 // cannot be read. A process that waits as it should uses next to none.
 [[nodiscard]] long CpuTicks(int pid);
 
+// How often a running process has gone to sleep in the kernel: each wake-up of a wait adds one;
+// -1 when it cannot be read.
+[[nodiscard]] long VoluntarySwitches(int pid);
+
+// A TCP port on 127.0.0.1 that nobody listens on just now.
+[[nodiscard]] int FreePort();
+
 } // namespace support

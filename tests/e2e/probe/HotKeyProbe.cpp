@@ -80,11 +80,6 @@ int main(int argc, char** argv) {
     const platform::Settings& options = parsed.Options;
     posix::InstallSignalHandlers();
     std::string error;
-    auto link = posix::OpenLink(options.Link, error);
-    if (!link) {
-        std::cerr << "probe: " << error << "\n";
-        return 1;
-    }
     platform::NoLog noLog;
     std::unique_ptr<platform::Log> log;
     if (!options.LogFile.empty()) {
@@ -96,7 +91,8 @@ int main(int argc, char** argv) {
     posix::PosixProcessRunner processes;
     posix::InstallInterruptHandler();
     posix::SysopScreens screens;
-    if (!screens.Open(options, posix::DetectTerminals(), events, error)) {
+    // As the door does: a listen: node is watched while it waits, the keys typed there kept.
+    if (!screens.OpenSocket(options, events, error)) {
         std::cerr << "probe: " << error << "\n";
         return 1;
     }
@@ -104,9 +100,17 @@ int main(int argc, char** argv) {
     platform::Host.Time = &clock;
     platform::Host.Files = &files;
     platform::Host.Processes = &processes;
-    platform::Host.Link = link.get();
     platform::Host.Local = &screens.Local();
     platform::Host.Events = &events;
+    console::InitConsole();
+    console::KeepTypedKeys();
+    auto link = posix::OpenLink(options.Link, error);
+    if (!link || !screens.Open(options, posix::DetectTerminals(), events, error)) {
+        platform::Host = platform::Platform{};
+        std::cerr << "probe: " << error << "\n";
+        return 1;
+    }
+    platform::Host.Link = link.get();
     if (screens.Waiting()) {
         platform::Host.CallerKnown = [&screens](bool callerOnLine) {
             screens.CallerKnown(callerOnLine);

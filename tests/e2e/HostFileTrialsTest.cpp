@@ -1,0 +1,136 @@
+// The built door against host files and records that go wrong: entries that are not files,
+// drop files with control bytes, a log and a screen dump on a full disk.
+#include "tests/support/Spawn.h"
+#include "tests/support/TempBbs.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using support::RunProgram;
+using Steady = std::chrono::steady_clock;
+
+class HostFileTrials : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Bbs.Write("CONFIG.RA", {});
+        Bbs.Write("EXITINFO.BBS", {{"name", "Joe Caller"}, {"location", "Springfield"}});
+    }
+    support::ProgramResult Door(std::vector<std::string> args) {
+        args.insert(args.begin(), {TREVOLAN_BINARY, "--local=none", "--delay-unit=0"});
+        return RunProgram(args, {"RA=" + Bbs.Dir()}, Bbs.Dir());
+    }
+    support::TempBbs Bbs;
+};
+
+// A FIFO in a host file's place used to hang the start in open() for ever.
+TEST_F(HostFileTrials, AFifoInPlaceOfAHostFileCannotBeAllocated) {
+    for (const char* name : {"EXITINFO.BBS", "CONFIG.RA"}) {
+        SCOPED_TRACE(name);
+        SetUp();
+        std::remove(Bbs.PathOf(name).c_str());
+        ASSERT_EQ(mkfifo(Bbs.PathOf(name).c_str(), 0600), 0);
+        const auto start = Steady::now();
+        const auto r = Door({"--link=none", "--log=" + Bbs.PathOf("door.log")});
+        EXPECT_LT(Steady::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(r.ExitCode, 1);
+        const std::string log = support::ReadTextFile(Bbs.PathOf("door.log"));
+        EXPECT_NE(log.find("fatal error 1: ! ERROR ALLOCATING "), std::string::npos) << log;
+        std::remove(Bbs.PathOf(name).c_str());
+    }
+}
+
+TEST_F(HostFileTrials, ADropFileIsNeverEchoedRawOrWaitedFor) {
+    Bbs.WriteText("DOOR32.SYS", "\x1b[2J\x07\r\n5\r\n");
+    const auto forged = Door({"--link=door32:" + Bbs.PathOf("DOOR32.SYS")});
+    EXPECT_EQ(forged.ExitCode, 1);
+    const std::string drop = Bbs.PathOf("DOOR32.SYS");
+    EXPECT_EQ(forged.Stderr, "trevolan: link door32:" + drop + ": drop file " + drop +
+                                 ": line 1 must be the link kind 0, 1 or 2, not '\\x1B[2J\\x07'\n");
+    ASSERT_EQ(mkfifo(Bbs.PathOf("FIFO32.SYS").c_str(), 0600), 0);
+    const auto fifo = Door({"--link=door32:" + Bbs.PathOf("FIFO32.SYS")});
+    EXPECT_EQ(fifo.ExitCode, 1);
+    EXPECT_NE(fifo.Stderr.find("not a regular file"), std::string::npos) << fifo.Stderr;
+}
+
+// The sysop's records on a full disk are reported once at the end; the exit code is the door's.
+TEST_F(HostFileTrials, ALogAndAScreenDumpThatCannotBeWrittenAreReportedOnce) {
+    const auto r = Door({"--link=none", "--log=/dev/full", "--screen-dump=/dev/full"});
+    EXPECT_EQ(r.ExitCode, 1); // no control file: the door's own fatal error
+    EXPECT_EQ(r.Stderr,
+              "trevolan: the log /dev/full could not be written: No space left on device\n"
+              "trevolan: the screen dump /dev/full could not be written: No space left on "
+              "device\n");
+    const auto fine = Door({"--link=none", "--log=" + Bbs.PathOf("door.log"),
+                            "--screen-dump=" + Bbs.PathOf("screen.txt")});
+    EXPECT_EQ(fine.Stderr, "");
+}
+
+// A host that gives the door one socket for all three streams, the caller on line on it: the
+// report of the lost log must not go there, where the caller would read it. Everything the
+// door wrote to the socket comes back as the caller saw it.
+std::string RunOnOneSocket(const std::string& dir, const std::vector<std::string>& args) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
+        return "socketpair failed";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        for (int fd = 0; fd < 3; ++fd) {
+            dup2(ends[1], fd);
+        }
+        if (chdir(dir.c_str()) != 0) {
+            _exit(127);
+        }
+        std::vector<char*> argv;
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        const std::string ra = "RA=" + dir;
+        char* env[] = {const_cast<char*>(ra.c_str()), nullptr};
+        execve(argv[0], argv.data(), env);
+        _exit(127);
+    }
+    close(ends[1]);
+    std::string seen;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{ends[0], POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) {
+            kill(child, SIGKILL);
+            break;
+        }
+        const ssize_t n = read(ends[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(ends[0]);
+    waitpid(child, nullptr, 0);
+    return seen;
+}
+
+TEST_F(HostFileTrials, NothingIsReportedWhereTheCallerReadsIt) {
+    const std::vector<std::string> args = {TREVOLAN_BINARY, "--local=none", "--delay-unit=0",
+                                           "--link=fd:0", "--log=/dev/full"};
+    // Without a caller on line the socket is only the sysop's standard error: the report is due.
+    EXPECT_NE(RunOnOneSocket(Bbs.Dir(), args).find("the log /dev/full could not be written"),
+              std::string::npos);
+    Bbs.Write("EXITINFO.BBS",
+              {{"name", "Joe Caller"}, {"location", "Springfield"}, {"baud", "38400"}});
+    const std::string caller = RunOnOneSocket(Bbs.Dir(), args);
+    EXPECT_EQ(caller.find("could not be written"), std::string::npos) << caller;
+}
+
+} // namespace
