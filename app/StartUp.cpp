@@ -1,6 +1,8 @@
 #include "app/StartUp.h"
 
+#include "app/Lightbar.h"
 #include "app/LightbarState.h"
+#include "app/MainMenu.h"
 #include "app/Settings.h"
 #include "console/AnsiRenderer.h"
 #include "console/Console.h"
@@ -85,14 +87,14 @@ void MainFlow() {
         if (Control.AdvertsTable.Count == 0) {
             door::FatalError(1, "NO ADVERTS TO SHOW! CHECK THE BBS= LINES IN THE CTL-FILE!");
         }
-        // The adverts browser runs here, until Escape, once the lightbar menus exist.
+        AdvertsBrowser();
         EndBrowsingRun();
     case RunMode::BulletinsOnly:
         if (Control.InfosTable.Count == 0) {
             door::FatalError(1,
                              "NO INFOS/BULLETINS TO SHOW! CHECK THE SUB= LINES IN THE CTL-FILE!");
         }
-        // The infos browser runs here, until Escape, once the lightbar menus exist.
+        InfosBrowser();
         EndBrowsingRun();
     case RunMode::FullMenu:
         // Before the text-only test: a text-only caller needs MAIN= lines too.
@@ -105,8 +107,7 @@ void MainFlow() {
             LeaveToMenu("!HANGUP");
             platform::EndProgram(0);
         }
-        // The main menu runs here once it exists; it ends the program itself.
-        platform::EndProgram(0);
+        MainMenu();
     }
     platform::EndProgram(0);
 }

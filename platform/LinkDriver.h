@@ -1,10 +1,21 @@
 // The caller's link, shaped like the six serial-driver functions the door uses.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
 namespace platform {
+
+// What a program started for the caller (an external door) gets of the link while it runs.
+struct LentLink {
+    // Its standard input, output and error; -1 is the null device.
+    std::array<int, 3> Streams{-1, -1, -1};
+    // One more descriptor it keeps at its own number (the caller's socket), or -1.
+    int Descriptor = -1;
+    // The number its command line names the link by; -1 for the door's serial port number.
+    int PortNumber = -1;
+};
 
 struct LineStatus {
     bool DataWaiting = false;
@@ -30,6 +41,10 @@ public:
     virtual void NoteSysopActivity() {}
     // The descriptor the clock may wait on for caller input, or -1.
     [[nodiscard]] virtual int InputDescriptor() const { return -1; }
+    // Hands the caller to a child program: what is queued is sent first and the line is left as
+    // the host handed it over, until TakeBackFromChild.
+    [[nodiscard]] virtual LentLink LendToChild() { return {}; }
+    virtual void TakeBackFromChild() {}
 };
 
 // No driver answers: the run is local.

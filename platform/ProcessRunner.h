@@ -26,8 +26,10 @@ struct ProcessRequest {
     std::vector<std::string> Environment; // "NAME=value", the whole environment it gets
     std::string WorkingDirectory;         // a host path; empty for the door's own
     // The door's descriptors the child gets as its standard input, output and error (-1 for
-    // none: the null device). It gets no other descriptor of the door.
+    // none: the null device). It gets no other descriptor of the door but Inherited.
     std::array<int, 3> Streams{0, 1, 2};
+    // One more of the door's descriptors that the child keeps at the same number, or -1.
+    int Inherited = -1;
 };
 
 struct ProcessEnd {

@@ -271,6 +271,23 @@ std::uint8_t BufferedLink::Receive() {
     return received[receivedStart++];
 }
 
+platform::LentLink BufferedLink::LendToChild() {
+    Flush();
+    platform::LentLink lent;
+    lent.Streams = {0, 1, 2};
+    if (Live()) {
+        lent.Descriptor = input;
+        lent.PortNumber = input;
+    }
+    return lent;
+}
+
+void BufferedLink::TakeBackFromChild() {
+    if (idleClockStarted) {
+        NoteInputTime();
+    }
+}
+
 void BufferedLink::HangUpLine() {
     if (socketInput || socketOutput) {
         for (const int fd : {input, output}) {

@@ -42,6 +42,11 @@ public:
     // Offered only once the door polls the link: a local session leaves the caller's input
     // unread, and a wait that a readable descriptor always cut short would spin.
     [[nodiscard]] int InputDescriptor() const override { return polled && Live() ? input : -1; }
+    // A socket or an inherited descriptor stays open for the child at its own number, which its
+    // command line names; its standard streams are the door's own.
+    [[nodiscard]] platform::LentLink LendToChild() override;
+    // The time the child had the caller does not count towards the idle limit.
+    void TakeBackFromChild() override;
 
     // True when the descriptor leads where the caller's bytes go or come from (standard error
     // on a host that gave the door one socket for all three streams).
@@ -63,6 +68,7 @@ protected:
     virtual void HangUpLine();
     void MarkLost(std::string reason);
     [[nodiscard]] int OutputDescriptor() const { return output; }
+    [[nodiscard]] int InputDescriptorAlways() const { return input; }
 
 private:
     // Reads what the caller sent so far into the empty input buffer, in a bounded number of

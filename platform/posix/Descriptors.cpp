@@ -34,7 +34,12 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 }
 
 RawTerminal::RawTerminal(int descriptor) : fd(descriptor) {
-    if (tcgetattr(fd, &saved) != 0) {
+    terminal = tcgetattr(fd, &saved) == 0;
+    TakeBack();
+}
+
+void RawTerminal::TakeBack() {
+    if (!terminal) {
         return;
     }
     termios raw = saved;
@@ -42,6 +47,12 @@ RawTerminal::RawTerminal(int descriptor) : fd(descriptor) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     active = tcsetattr(fd, TCSANOW, &raw) == 0;
+}
+
+void RawTerminal::Lend() {
+    if (active) {
+        tcsetattr(fd, TCSANOW, &saved);
+    }
 }
 
 RawTerminal::~RawTerminal() {

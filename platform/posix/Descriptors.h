@@ -23,9 +23,14 @@ public:
     RawTerminal(const RawTerminal&) = delete;
     RawTerminal& operator=(const RawTerminal&) = delete;
 
+    // The mode it had before, for a child program, and raw again after it.
+    void Lend();
+    void TakeBack();
+
 private:
     int fd;
     termios saved{};
+    bool terminal = false;
     bool active = false;
 };
 

@@ -132,6 +132,13 @@ std::vector<char*> Pointers(const std::vector<std::string>& texts) {
             }
         }
     }
+    // The caller's socket stays open for an external door, at the number its command line names.
+    if (request.Inherited > 2) {
+        const int flags = fcntl(request.Inherited, F_GETFD);
+        if (flags < 0 || fcntl(request.Inherited, F_SETFD, flags & ~FD_CLOEXEC) < 0) {
+            fail(errno);
+        }
+    }
     execve(request.Program.c_str(), argv, envp);
     fail(errno);
     _exit(127); // not reached: fail leaves

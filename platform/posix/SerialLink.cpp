@@ -61,6 +61,23 @@ public:
     SerialLink(const SerialLink&) = delete;
     SerialLink& operator=(const SerialLink&) = delete;
 
+    // A serial door opens the line itself by its port number, as on the PC; whatever it sets on
+    // the line is undone when the door takes it back.
+    platform::LentLink LendToChild() override {
+        platform::LentLink lent = BufferedLink::LendToChild();
+        lent.PortNumber = -1;
+        lent.Descriptor = -1;
+        lentModes = tcgetattr(OutputDescriptor(), &doorModes) == 0;
+        return lent;
+    }
+    void TakeBackFromChild() override {
+        if (lentModes) {
+            tcsetattr(OutputDescriptor(), TCSANOW, &doorModes);
+            lentModes = false;
+        }
+        BufferedLink::TakeBackFromChild();
+    }
+
     void SetLine(std::uint8_t lineCode) override {
         Flush();
         termios t{};
@@ -87,6 +104,8 @@ protected:
 
 private:
     termios saved;
+    termios doorModes{};
+    bool lentModes = false;
 };
 
 } // namespace

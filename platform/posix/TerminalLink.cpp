@@ -35,6 +35,30 @@ public:
     TerminalLink(const TerminalLink&) = delete;
     TerminalLink& operator=(const TerminalLink&) = delete;
 
+    // The caller is on the door's standard streams: the child gets them, in the mode the host
+    // handed them over in, and names the link by the door's port number.
+    platform::LentLink LendToChild() override {
+        Flush();
+        platform::LentLink lent;
+        lent.Streams = {InputDescriptorAlways(), OutputDescriptor(), OutputDescriptor()};
+        if (inputMode) {
+            inputMode->Lend();
+        }
+        if (outputMode) {
+            outputMode->Lend();
+        }
+        return lent;
+    }
+    void TakeBackFromChild() override {
+        if (inputMode) {
+            inputMode->TakeBack();
+        }
+        if (outputMode) {
+            outputMode->TakeBack();
+        }
+        BufferedLink::TakeBackFromChild();
+    }
+
 protected:
     // The terminal gets its old mode back before the door lets go of it.
     void HangUpLine() override {

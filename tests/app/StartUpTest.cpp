@@ -217,6 +217,7 @@ TEST(StartUp, ATextOnlyCallerWithAnOptionGetsTheBrowserNotTheGoodBye) {
                                          "MAIN=Bye#*LOGOUT\r\nSUB=News#NEWS\r\nBBS=Far#FAR\r\n");
         DoorRun run;
         run.Arguments = {option};
+        run.Keys = {doubles::Key(27)}; // Escape ends the browser
         const auto result = RunWholeDoor(bbs, run);
         EXPECT_EQ(result.Code, 0) << option;
         const std::string sent(result.CallerReceived.begin(), result.CallerReceived.end());

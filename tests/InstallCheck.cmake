@@ -1,0 +1,21 @@
+# Installs the build into an empty prefix and checks that every expected file is there.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+string(REPLACE "," ";" expected "${EXPECTED}")
+foreach(f IN LISTS expected)
+  if(NOT EXISTS ${PREFIX}/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+foreach(program trevolan trevolan-hostfile)
+  execute_process(COMMAND ${PREFIX}/bin/${program} --help RESULT_VARIABLE ran OUTPUT_QUIET
+                  ERROR_QUIET)
+  if(NOT ran MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "the installed ${program} does not run: ${ran}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})

@@ -1,0 +1,177 @@
+#include "app/Lightbar.h"
+
+#include "app/Settings.h"
+#include "console/AnsiRenderer.h"
+#include "console/Console.h"
+#include "door/Output.h"
+#include "door/Session.h"
+#include "tests/support/Fixture.h"
+#include "tests/support/ScreenText.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using app::Lightbar;
+
+std::string AttributeAt(int column, int row) {
+    return support::Hex(
+        console::Screen.Image.Row(row)[static_cast<std::size_t>(column - 1)].Attribute);
+}
+using door::Session;
+
+class LightbarTest : public support::DoorTest {
+protected:
+    void SetUp() override {
+        DoorTest::SetUp();
+        console::InitRenderer();
+        Session.RemoteActive = 1;
+        Session.Ansi = 1;
+        Session.TextOnly = 0;
+        Session.ScreenLength = 24;
+        app::Control.LightbarForeground = 14;
+        app::Control.LightbarBackground = 1;
+        app::Control.NormalForeground = 11;
+        app::Control.NormalBackground = 0;
+    }
+    std::string Received() {
+        Link.Flush();
+        std::string bytes(Link.Sent.begin(), Link.Sent.end());
+        Link.Sent.clear();
+        return bytes;
+    }
+};
+
+struct KeyCase {
+    const char* Name;
+    std::vector<doubles::IncomingBytes> Arrivals; // at link polls, counted from 1
+    std::uint8_t LastKey;
+    int SelectionChange; // from 5
+    std::string LeftUnread;
+};
+
+std::ostream& operator<<(std::ostream& out, const KeyCase& c) {
+    return out << c.Name;
+}
+
+class ReadLightbarKeyCases : public LightbarTest, public ::testing::WithParamInterface<KeyCase> {};
+
+// The link is asked twice for a key that is read (the poll, then the read): ESC takes link polls
+// 1 and 2, and the wait for the next character polls at once (link poll 3) and then after a delay
+// unit each time, so its seventh poll is link poll 9.
+TEST_P(ReadLightbarKeyCases, DecodeTheKeyAndMoveTheSelection) {
+    const KeyCase& c = GetParam();
+    for (const auto& a : c.Arrivals) {
+        Link.Deliver(a.AtPoll, a.Bytes);
+    }
+    Lightbar.Selection = 5;
+    Lightbar.PreviousSelection = 9;
+    app::ReadLightbarKey();
+    EXPECT_EQ(Lightbar.LastKey, c.LastKey);
+    EXPECT_EQ(static_cast<int>(Lightbar.Selection), 5 + c.SelectionChange);
+    EXPECT_EQ(Lightbar.PreviousSelection, c.SelectionChange != 0 ? 5 : 9);
+    std::string unread;
+    while (Link.Status().DataWaiting) {
+        unread.push_back(static_cast<char>(Link.Receive()));
+    }
+    EXPECT_EQ(unread, c.LeftUnread);
+}
+
+std::vector<std::uint8_t> B(std::string s) {
+    return {s.begin(), s.end()};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lightbar, ReadLightbarKeyCases,
+    ::testing::Values(
+        KeyCase{"NoKey", {}, 255, 0, ""}, KeyCase{"AnsiUp", {{1, B("\x1b[A")}}, 1, -1, ""},
+        KeyCase{"AnsiDown", {{1, B("\x1b[B")}}, 2, 1, ""},
+        KeyCase{"AnsiRight", {{1, B("\x1b[C")}}, 4, 0, ""},
+        KeyCase{"AnsiLeft", {{1, B("\x1b[D")}}, 3, 0, ""},
+        KeyCase{"DigitEightIsUp", {{1, B("8")}}, 1, -1, ""},
+        KeyCase{"DigitTwoIsDown", {{1, B("2")}}, 2, 1, ""},
+        KeyCase{"DigitFourIsLeft", {{1, B("4")}}, 3, 0, ""},
+        KeyCase{"DigitSixIsRight", {{1, B("6")}}, 4, 0, ""},
+        KeyCase{"Enter", {{1, B("\r")}}, 13, 0, ""},
+        KeyCase{"OtherKeyAsItself", {{1, B("x")}}, 'x', 0, ""},
+        KeyCase{"EscapeAlone", {{1, B("\x1b")}}, 27, 0, ""},
+        KeyCase{"EscapeThenOtherLosesIt", {{1, B("\x1bxy")}}, 27, 0, "y"},
+        KeyCase{"BracketThenOtherGivesIt", {{1, B("\x1b[Z")}}, 'Z', 0, ""},
+        KeyCase{"BracketAlone", {{1, B("\x1b[")}}, '[', 0, ""},
+        KeyCase{"FollowerBySeventhWaitPoll", {{1, B("\x1b")}, {9, B("[A")}}, 1, -1, ""},
+        KeyCase{"FollowerAtEighthWaitPollUnread", {{1, B("\x1b")}, {10, B("[A")}}, 27, 0, "[A"},
+        KeyCase{"SecondFollowerInTime", {{1, B("\x1b[")}, {11, B("B")}}, 2, 1, ""},
+        KeyCase{"SecondFollowerTooLate", {{1, B("\x1b[")}, {12, B("B")}}, '[', 0, "B"},
+        KeyCase{"NulUp", {{1, {0, 72}}}, 1, -1, ""}, KeyCase{"NulDown", {{1, {0, 80}}}, 2, 1, ""},
+        KeyCase{"NulLeft", {{1, {0, 75}}}, 3, 0, ""}, KeyCase{"NulRight", {{1, {0, 77}}}, 4, 0, ""},
+        KeyCase{"NulOtherScan", {{1, {0, 59}}}, 59, 0, ""},
+        KeyCase{"NulFollowerByFourteenthWaitPoll", {{1, {0}}, {16, {80}}}, 2, 1, ""},
+        KeyCase{"NulFollowerAtFifteenthWaitPollUnread", {{1, {0}}, {17, {80}}}, 0, 0, "P"},
+        KeyCase{"NulAlone", {{1, {0}}}, 0, 0, ""},
+        KeyCase{"BracketThenNulReadsAScanCode", {{1, {27, '[', 0, 80}}}, 2, 1, ""}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+TEST_F(LightbarTest, TheWaitsForFollowersAreDelayUnitsNotSpins) {
+    Link.Deliver(1, B("\x1b"));
+    app::ReadLightbarKey();
+    EXPECT_EQ(Link.Polls, 10); // the key's poll and read, and eight waiting polls
+    EXPECT_EQ(Clock.Sleeps, 7);
+    Link.Deliver(Link.Polls + 1, {0});
+    app::ReadLightbarKey();
+    EXPECT_EQ(Clock.Sleeps, 7 + 14);
+}
+
+TEST_F(LightbarTest, TheCursorIsParkedOnABottomRowOnEveryCall) {
+    app::ReadLightbarKey();
+    EXPECT_EQ(Received(), "\x1b[23;1H"); // at most row 23 on a 25-row screen
+    Session.ScreenLength = 20;
+    app::ReadLightbarKey();
+    EXPECT_EQ(Received(), "\x1b[20;1H");
+    console::SetTextMode(console::ColourText80 + console::Font8x8);
+    Session.ScreenLength = 60;
+    app::ReadLightbarKey();
+    EXPECT_EQ(Received(), "\x1b[48;1H"); // at most row 48 on a tall screen
+}
+
+TEST_F(LightbarTest, MenuItemsTakeTheirForegroundFromTheBackgroundLastSet) {
+    door::SetBackground(1);
+    app::DrawMenuItem("Hot");
+    door::SetBackground(0);
+    app::DrawMenuItem("Cold");
+    EXPECT_EQ(support::ScreenRow(1), "HotCold");
+    EXPECT_EQ(AttributeAt(1, 1), "1E");
+    EXPECT_EQ(AttributeAt(4, 1), "0B");
+    // With equal backgrounds every item is drawn in the lightbar foreground.
+    app::Control.NormalBackground = 1;
+    door::SetBackground(1);
+    app::DrawMenuItem("Same");
+    EXPECT_EQ(AttributeAt(8, 1), "1E");
+}
+
+TEST_F(LightbarTest, TheBannerSitsOnRow23InBlueOnBlack) {
+    console::SetTextMode(console::ColourText80 + console::Font8x8);
+    app::DrawBanner();
+    EXPECT_EQ(support::ScreenRow(23).substr(0, 14), "TREVOLAN V1.2\xE1");
+    EXPECT_EQ(support::ScreenRow(23).substr(59), "See you soon, caller");
+    EXPECT_EQ(AttributeAt(1, 23), "01");
+    EXPECT_EQ(AttributeAt(60, 23), "01");
+    const std::string sent = Received();
+    EXPECT_NE(sent.find("\x1b[23;1HTREVOLAN V1.2\xE1"), std::string::npos);
+    EXPECT_NE(sent.find("\x1b[23;60HSee you soon, caller"), std::string::npos);
+}
+
+TEST_F(LightbarTest, UnscramblingUndoesItselfAndChangesEveryByte) {
+    const std::string plain = "TREVOLAN";
+    const std::string stored = app::UnscrambleText(plain);
+    ASSERT_EQ(stored.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_NE(stored[i], plain[i]);
+    }
+    EXPECT_EQ(app::UnscrambleText(stored), plain);
+}
+
+} // namespace
