@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <netinet/in.h>
 #include <poll.h>
@@ -30,10 +31,11 @@ const std::string HostFile = TREVOLAN_HOSTFILE_BINARY;
 
 // The caller's end of what the host hands the door, and what the door gets.
 struct Handover {
-    int DoorIn = -1;  // the door's standard input
-    int DoorOut = -1; // the door's standard output
-    int DoorFd3 = -1; // inherited as descriptor 3, or none
-    int Caller = -1;  // the far end the test reads the caller's bytes from
+    int DoorIn = -1;     // the door's standard input
+    int DoorOut = -1;    // the door's standard output
+    int DoorFd3 = -1;    // inherited as descriptor 3, or none
+    int Caller = -1;     // the far end the test reads the caller's bytes from
+    int CallerKeys = -1; // where the caller's keys go in, when not Caller
     std::vector<int> Close;
 };
 
@@ -172,6 +174,7 @@ Handover Pipes() {
         h.DoorIn = in[0];
         h.DoorOut = out[1];
         h.Caller = out[0];
+        h.CallerKeys = in[1];
         h.Close = {in[0], in[1], out[0], out[1]};
     }
     return h;
@@ -191,20 +194,51 @@ Handover LineModeTerminal(std::string& name) {
     return h;
 }
 
-// A caller without ANSI, whom the door sends its good-bye.
+// An ANSI caller, as the sample BBS's menu wants one.
 std::string Door32(int type, int handle, const std::string& name) {
     return std::to_string(type) + "\r\n" + std::to_string(handle) + "\r\n38400\r\nHost 1.0\r\n" +
-           "7\r\n" + name + "\r\nAlias\r\n20\r\n45\r\n0\r\n1\r\n";
+           "7\r\n" + name + "\r\nAlias\r\n20\r\n45\r\n1\r\n1\r\n";
 }
 
 std::string DoorSys(const std::string& name, const std::string& port) {
     std::string text =
         port + "\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nN\r\nY\r\nY\r\n" + name + "\r\nOslo\r\n";
     for (int line = 12; line <= 52; ++line) {
-        text += line == 15 ? "30" : line == 19 ? "25" : line == 20 ? "NG" : line == 21 ? "24" : "";
+        text += line == 15 ? "30" : line == 19 ? "25" : line == 20 ? "GR" : line == 21 ? "24" : "";
         text += "\r\n";
     }
     return text;
+}
+
+// The sample BBS's control file and screens where the host starts the door.
+void InstallSampleBbs(const std::string& dir) {
+    std::filesystem::copy(std::string(TREVOLAN_SOURCE_DIR) + "/demo/node", dir,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+}
+
+const std::string Up = "\x1b[A";
+
+// Reads the caller's end until the text has come (true), or the door has gone quiet for good.
+bool ReadUntil(int fd, std::string& received, const std::string& text) {
+    const auto deadline = Steady::now() + milliseconds(10000);
+    while (received.find(text) == std::string::npos && Steady::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            return false;
+        }
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received.find(text) != std::string::npos;
+}
+
+void Type(int fd, const std::string& keys) {
+    ASSERT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
 struct Recipe {
@@ -269,7 +303,7 @@ const std::vector<Recipe>& Recipes() {
              b.WriteText("node01/temp/door32.sys", Door32(2, 3, "MAX POWER"));
              b.WriteText("node01/temp/Dorinfo1.def",
                          "MAX BBS\r\nSYS\r\nOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nNOT\r\n"
-                         "USED\r\nTown\r\n0\r\n20\r\n45\r\n");
+                         "USED\r\nTown\r\n1\r\n20\r\n45\r\n");
              env = {"RA=" + b.Dir()};
              args = {"--dropfile=" + b.PathOf("node01/temp")};
              cwd = b.PathOf("node01");
@@ -301,7 +335,7 @@ const std::vector<Recipe>& Recipes() {
              MakeConfig(b, "ele/config.ra");
              b.Write("node1/exitinfo.bbs", {{"name", "Ele Caller"},
                                             {"location", "Utrecht"},
-                                            {"ansi", "0"},
+                                            {"ansi", "1"},
                                             {"baud", "38400"},
                                             {"minutes", "45"},
                                             {"menu1", "MAIN"},
@@ -322,9 +356,7 @@ protected:
         GetParam().Prepare(bbs, hostArgs, env, cwd);
         handover = GetParam().Connect(pty);
         ASSERT_GE(handover.Caller, 0);
-        // The door's own control file, where the host starts it: one way out.
-        bbs.WriteText(cwd.substr(bbs.Dir().size()) + "/TREVLN!.CTL",
-                      std::string(support::MinimalControlFile) + "MAIN=Bye#*LOGOUT\r\n");
+        InstallSampleBbs(cwd);
         args = {"--local=none", "--log=" + bbs.PathOf("door.log"),
                 "--screen-dump=" + bbs.PathOf("screen.txt")};
         args.insert(args.end(), hostArgs.begin(), hostArgs.end());
@@ -336,11 +368,17 @@ protected:
             }
         }
     }
-    // The door's run to its end; its standard error, and nothing more may be on it.
-    int RunToEnd(std::string& stderrText) {
+    // The door's run with the caller logging off from the main menu; its standard error, and
+    // nothing more may be on it.
+    int LogOffFromTheMainMenu(std::string& received, std::string& stderrText) {
         const Door door = StartDoor(args, env, cwd, handover);
+        if (ReadUntil(handover.Caller, received, "Log off")) {
+            // Up from the first entry wraps to the last.
+            Type(handover.CallerKeys >= 0 ? handover.CallerKeys : handover.Caller, Up + "\r");
+        }
         int signalled = 0;
         const int code = WaitForExit(door.Pid, milliseconds(20000), signalled);
+        received += ReadAll(handover.Caller, milliseconds(50));
         stderrText = ReadAll(door.Stderr);
         close(door.Stderr);
         return code;
@@ -354,29 +392,29 @@ protected:
     Handover handover;
 };
 
-TEST_P(HostRecipe, TheDoorTakesTheCallerAndTheLinkFromTheHost) {
+TEST_P(HostRecipe, TheCallerReachesTheSampleBbsAndLogsOff) {
     const Recipe& r = GetParam();
     args.push_back("--delay-unit=0");
+    std::string received;
     std::string err;
-    const int code = RunToEnd(err);
+    const int code = LogOffFromTheMainMenu(received, err);
     const std::string log = support::ReadTextFile(bbs.PathOf("door.log"));
     EXPECT_NE(log.find("start: caller " + r.Caller + ", link " + r.LinkText), std::string::npos)
         << log;
-    // A caller without ANSI gets the good-bye over the host's link, and the run ends normally.
-    EXPECT_EQ(ReadAll(handover.Caller, milliseconds(500)), "\r\nGOOD BYE...\r\n");
+    // The main menu reached the caller over the host's link, and its last entry left the door.
+    EXPECT_NE(received.find("Infos & bulletins"), std::string::npos) << received;
+    EXPECT_NE(log.find("leaving to host menu GOODBYE"), std::string::npos) << log;
     EXPECT_EQ(code, 0) << log;
     EXPECT_EQ(err, "") << "standard error may reach the caller";
     const std::string screen = support::ReadTextFile(bbs.PathOf("screen.txt"));
     const std::string node = cwd.substr(bbs.Dir().size());
     if (r.WritesExitInfo) {
-        EXPECT_EQ(screen.find("! EXITINFO.BBS NOT FOUND"), std::string::npos);
         // Written back over the host's own file, under its own name, for the host to go on.
         const auto image = bbs.Read(node + "/exitinfo.bbs");
         ASSERT_EQ(image.size(), 2363U);
-        EXPECT_EQ(std::string(image.begin() + 1321, image.begin() + 1328), "!HANGUP");
+        EXPECT_EQ(std::string(image.begin() + 1321, image.begin() + 1328), "GOODBYE");
         EXPECT_FALSE(bbs.Exists(node + "/EXITINFO.BBS"));
     } else {
-        EXPECT_NE(screen.find("! EXITINFO.BBS NOT FOUND"), std::string::npos);
         EXPECT_FALSE(bbs.Exists(node + "/EXITINFO.BBS"));
         EXPECT_FALSE(bbs.Exists(node + "/exitinfo.bbs"));
     }
