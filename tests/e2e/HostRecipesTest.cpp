@@ -123,17 +123,6 @@ std::string ReadAll(int fd, milliseconds wait = milliseconds(2000)) {
     return text;
 }
 
-bool WaitForText(const std::string& path, const std::string& text, milliseconds limit) {
-    const auto deadline = Steady::now() + limit;
-    while (Steady::now() < deadline) {
-        if (support::ReadTextFile(path).find(text) != std::string::npos) {
-            return true;
-        }
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
-}
-
 Handover SocketPairOnFd3() {
     Handover h;
     int pair[2];
@@ -431,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, HostRecipe, ::testing::ValuesIn(Recipes()),
                          [](const auto& p) { return std::string(p.param.Host); });
 
 // A host ending the door: a first signal, then a harder one after 250 ms. The door ends with
-// exit code 6 on the first, wherever it waits (here: the start-up's error tone).
+// exit code 6 on the first, here while it waits for the caller's key in the main menu.
 struct Ending {
     const char* Name;
     std::size_t RecipeIndex;
@@ -454,30 +443,29 @@ TEST_P(HostEnding, EndsAsALostCarrierBeforeTheSecondSignal) {
     std::string cwd;
     std::string pty;
     r.Prepare(bbs, args, env, cwd);
+    InstallSampleBbs(cwd);
     Handover h = r.Connect(pty);
-    args.insert(args.begin(),
-                {"--local=none", "--log=" + bbs.PathOf("door.log"), "--delay-unit=100"});
+    args.insert(args.begin(), {"--local=none", "--log=" + bbs.PathOf("door.log")});
     const Door door = StartDoor(args, env, cwd, h);
-    ASSERT_TRUE(WaitForText(bbs.PathOf("door.log"), "fatal error", milliseconds(10000)));
+    // The door waits for the caller's key in the main menu.
+    std::string received;
+    ASSERT_TRUE(ReadUntil(h.Caller, received, "Log off")) << received;
     const auto start = Steady::now();
     kill(door.Pid, e.First);
     int signalled = 0;
     int code = WaitForExit(door.Pid, milliseconds(250), signalled);
-    if (code < 0 && signalled == SIGKILL) {
+    const auto took = std::chrono::duration_cast<milliseconds>(Steady::now() - start);
+    if (code < 0) {
         ADD_FAILURE() << "still running 250 ms after the first signal";
     }
-    const auto took = std::chrono::duration_cast<milliseconds>(Steady::now() - start);
-    // Without the door's control file the only wait is the tone of the start-up's fatal error, a
-    // run already ending with its own code 1; a wait for the caller ends as a lost carrier.
-    const std::string log = support::ReadTextFile(bbs.PathOf("door.log"));
-    EXPECT_TRUE(code == 6 || (code == 1 && log.find("fatal error 1") != std::string::npos))
-        << code << "\n"
-        << log;
+    EXPECT_EQ(code, 6) << support::ReadTextFile(bbs.PathOf("door.log"));
     EXPECT_EQ(signalled, 0) << "ended by its own exit, not by the signal";
     EXPECT_LT(took.count(), 250);
+    EXPECT_NE(support::ReadTextFile(bbs.PathOf("door.log")).find("carrier lost"),
+              std::string::npos);
     EXPECT_EQ(ReadAll(door.Stderr), "");
     close(door.Stderr);
-    (void)e.Then; // never needed: the door is gone before the host sends it
+    (void)e.Then; // the host's second signal finds the door gone (WaitForExit killed a laggard)
     for (const int fd : h.Close) {
         if (fd >= 0) {
             close(fd);
