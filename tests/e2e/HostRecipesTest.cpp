@@ -1,8 +1,10 @@
 // The door set up as docs/hosts.md says, started the way each host starts it: the caller's
 // connection on a pseudo-terminal left in line mode, on pipes, on a socket named by DOOR32.SYS
 // or given as --link=fd:3, on a real telnet socket; and the host's hang-up signals.
+#include "base/Cp437.h"
 #include "tests/support/Spawn.h"
 #include "tests/support/TempBbs.h"
+#include "tests/support/VirtualTerminal.h"
 
 #include <gtest/gtest.h>
 
@@ -521,6 +523,86 @@ TEST(HostDiagnosis, NamesTheHostsHandoverAndTouchesNothing) {
     for (const int fd : h.Close) {
         close(fd);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The main menu as a caller's terminal shows it, for a caller of the Synchronet recipe.
+std::string MenuBytes(const std::vector<std::string>& extraArgs) {
+    const Recipe& synchronet = Recipes()[0];
+    support::TempBbs bbs;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string cwd;
+    std::string pty;
+    synchronet.Prepare(bbs, args, env, cwd);
+    InstallSampleBbs(cwd);
+    Handover h = synchronet.Connect(pty);
+    args.insert(args.begin(), {"--local=none"});
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    const Door door = StartDoor(args, env, cwd, h);
+    std::string received;
+    EXPECT_TRUE(ReadUntil(h.Caller, received, "Log off")) << received;
+    // The rest of the menu's last line, while the door waits for a key.
+    const auto settle = Steady::now() + milliseconds(200);
+    while (Steady::now() < settle) {
+        pollfd p{h.Caller, POLLIN, 0};
+        char buffer[4096];
+        if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN) != 0) {
+            const ssize_t n = read(h.Caller, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    kill(door.Pid, SIGTERM);
+    int signalled = 0;
+    EXPECT_EQ(WaitForExit(door.Pid, milliseconds(5000), signalled), 6);
+    close(door.Stderr);
+    for (const int fd : h.Close) {
+        close(fd);
+    }
+    return received;
+}
+
+std::vector<std::string> TerminalRows(const std::string& bytes) {
+    support::VirtualTerminal vt;
+    vt.Feed(bytes);
+    std::vector<std::string> rows;
+    for (int r = 1; r <= 25; ++r) {
+        rows.push_back(vt.Row(r));
+    }
+    return rows;
+}
+
+TEST(HostCharset, AUtf8TerminalShowsTheGlyphsACp437TerminalWould) {
+    const std::string cp437 = MenuBytes({});
+    const std::string utf8 = MenuBytes({"--charset=utf8"});
+    // What a CP437 terminal draws for the default bytes: every byte 128-255 as its PC glyph.
+    std::string asGlyphs;
+    for (const char c : cp437) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b < 0x80) {
+            asGlyphs.push_back(c);
+        } else {
+            base::AppendUtf8(asGlyphs, b);
+        }
+    }
+    const auto expected = TerminalRows(asGlyphs);
+    const auto shown = TerminalRows(utf8);
+    EXPECT_EQ(shown, expected);
+    std::string all;
+    for (const auto& row : shown) {
+        all += row + "\n";
+    }
+    EXPECT_NE(all.find("\u2550"), std::string::npos) << all; // the frame's double line
+    EXPECT_EQ(all.find("\ufffd"), std::string::npos) << "no byte that is not UTF-8";
+    EXPECT_NE(all.find("Infos & bulletins"), std::string::npos);
+    // The default leaves the bytes to a terminal that speaks CP437 itself.
+    EXPECT_NE(TerminalRows(cp437), expected);
 }
 
 } // namespace
