@@ -153,7 +153,9 @@ void LockOutCaller() {
             users, Session.UserRecordNo, StoredName(), Session.User);
         if (!rewrite.Result.Ok()) {
             LogEvent("lockout: " + users + " could not be written");
-            IoErrorExit(rewrite.Result.Error);
+            const bool opening = rewrite.Result.Failed == platform::FileResult::Stage::Open;
+            IoErrorExit(rewrite.Result, opening ? "opening" : "writing", users,
+                        Session.User.size());
         }
         if (rewrite.Record) {
             LogEvent("lockout: " + users + " record " + std::to_string(*rewrite.Record) + " (" +
