@@ -139,6 +139,16 @@ void ActOnHotKey(std::uint8_t scan) {
     }
 }
 
+namespace {
+
+// An entry is there, but no regular file (directory, FIFO, device).
+bool NotAFile(const std::string& path) {
+    const auto found = platform::Host.Files->Search(path, platform::Attr::AnyEntry);
+    return found.size() == 1 && (found.front().Attributes & platform::Attr::Archive) == 0;
+}
+
+} // namespace
+
 void LockOutCaller() {
     Set(Session.User, UserField::Security, 0);
     const std::string users = Get(Session.Config, ConfigField::UserBasePath) + "USERS.BBS";
@@ -154,6 +164,11 @@ void LockOutCaller() {
         if (!rewrite.Result.Ok()) {
             LogEvent("lockout: " + users + " could not be written");
             const bool opening = rewrite.Result.Failed == platform::FileResult::Stage::Open;
+            // A directory or a FIFO in its place is refused with access denied, whose number is
+            // the lockout's own exit code: the host would read a lockout that never happened.
+            if (opening && NotAFile(users)) {
+                FatalError(1, "! ERROR ALLOCATING " + UpperCase(users));
+            }
             IoErrorExit(rewrite.Result, opening ? "opening" : "writing", users,
                         Session.User.size());
         }

@@ -199,16 +199,16 @@ TEST_F(LockOutTest, AMissingUserFileEndsWithItsErrorAndNoLockout) {
     EXPECT_FALSE(Link.DtrDropped) << "nor hung up";
 }
 
-// A FIFO (no writer) or a directory where USERS.BBS should be: refused at once as DOS refuses to
-// open a directory, never waited on.
-TEST_F(LockOutTest, AUserFileThatIsNoFileEndsWithAccessDeniedAndNoLockout) {
+// A FIFO (no writer) or a directory where USERS.BBS should be: never waited on, and no exit code
+// that the host could take for a lockout (access denied is 5, the lockout's own).
+TEST_F(LockOutTest, AUserFileThatIsNoFileCannotBeAllocated) {
     const std::string users = Bbs.PathOf("users/USERS.BBS");
     for (const bool fifo : {true, false}) {
         SCOPED_TRACE(fifo ? "FIFO" : "directory");
         std::filesystem::remove(users);
         ASSERT_EQ(fifo ? mkfifo(users.c_str(), 0600) : mkdir(users.c_str(), 0700), 0);
-        EXPECT_EQ(LockOut(), platform::DosError::AccessDenied);
-        EXPECT_TRUE(Log.Mentions("I/O error 5 opening " + users + ": 0 of 1016 bytes"));
+        EXPECT_EQ(LockOut(), 1);
+        EXPECT_TRUE(Log.Mentions("fatal error 1: ! ERROR ALLOCATING USERS\\USERS.BBS"));
         EXPECT_EQ(CallerText(), "");
         EXPECT_FALSE(Link.DtrDropped);
     }

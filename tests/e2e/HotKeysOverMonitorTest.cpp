@@ -188,16 +188,16 @@ TEST_F(HotKeysOverMonitor, AltLLocksOutTheCallersOwnRecordAndHangsUp) {
         << Log();
 }
 
-// A FIFO nobody writes to in USERS.BBS's place, put there after the start: refused at once with
-// the access-denied error, as a directory would be, and nothing reaches the caller.
-TEST_F(HotKeysOverMonitor, AltLOnAUserFileThatIsAFifoEndsWithAccessDenied) {
+// A FIFO nobody writes to in USERS.BBS's place, put there after the start: refused at once, and
+// never with the lockout's own exit code, and nothing reaches the caller.
+TEST_F(HotKeysOverMonitor, AltLOnAUserFileThatIsAFifoCannotBeAllocated) {
     ASSERT_EQ(unlink(bbs.PathOf("USERS.BBS").c_str()), 0);
     ASSERT_EQ(mkfifo(bbs.PathOf("USERS.BBS").c_str(), 0600), 0);
     monitor->Send(Key(38));
-    EXPECT_EQ(door->Wait(), 5);
+    EXPECT_EQ(door->Wait(), 1);
     EXPECT_EQ(ReadCaller(), "");
     // CONFIG.RA names no user-file directory: the file is the one in the door's own.
-    EXPECT_NE(Log().find("I/O error 5 opening ./USERS.BBS: 0 of 1016 bytes"), std::string::npos)
+    EXPECT_NE(Log().find("fatal error 1: ! ERROR ALLOCATING USERS.BBS"), std::string::npos)
         << Log();
 }
 
