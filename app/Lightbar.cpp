@@ -3,6 +3,7 @@
 #include "app/Animations.h"
 #include "app/Settings.h"
 #include "base/KeySet.h"
+#include "base/ScanCodes.h"
 #include "console/Console.h"
 #include "door/FileDisplay.h"
 #include "door/Input.h"
@@ -41,11 +42,6 @@ consteval Scrambled<N> Scramble(const char (&plain)[N]) {
 // Only the scrambled bytes are kept in the program; characters 7 to 26 are the banner's.
 constexpr auto FarewellLine = Scramble("[TRV] See you soon, caller (C) the TREVOLAN crew!");
 static_assert(FarewellLine.Bytes.size() == 49);
-
-constexpr std::uint8_t ScanUp = 72;
-constexpr std::uint8_t ScanDown = 80;
-constexpr std::uint8_t ScanLeft = 75;
-constexpr std::uint8_t ScanRight = 77;
 
 // Polls at once and then after a delay unit each time; a key that shows by poll readablePolls is
 // read, one that first shows at the poll after that stays unread.
@@ -322,10 +318,10 @@ void ReadLightbarKey() {
     if (Lightbar.LastKey == 0) {
         if (FollowingKey(14, next)) {
             switch (next) {
-            case ScanUp: Lightbar.LastKey = KeyUp; break;
-            case ScanDown: Lightbar.LastKey = KeyDown; break;
-            case ScanLeft: Lightbar.LastKey = KeyLeft; break;
-            case ScanRight: Lightbar.LastKey = KeyRight; break;
+            case base::ScanUp: Lightbar.LastKey = KeyUp; break;
+            case base::ScanDown: Lightbar.LastKey = KeyDown; break;
+            case base::ScanLeft: Lightbar.LastKey = KeyLeft; break;
+            case base::ScanRight: Lightbar.LastKey = KeyRight; break;
             default: Lightbar.LastKey = next; break;
             }
         }

@@ -122,13 +122,19 @@ void ReadControlFile() {
         door::FatalError(1, "! ERROR ALLOCATING " + door::UpperCase(path));
     }
     OpenedFile file(handle);
+    // Only for the log line of an I/O error: how far the reading came, of how much.
+    const auto found = Host.Files->Search(path, platform::Attr::AnyEntry);
+    const std::size_t size = found.empty() ? 0 : static_cast<std::size_t>(found.front().Size);
+    std::size_t done = 0;
     // Read in pieces: a control file of any size, or a binary one, costs one small buffer.
     std::array<std::uint8_t, 4096> buffer{};
     for (;;) {
         std::size_t got = 0;
-        if (const auto read = Host.Files->ReadPiece(file.Handle(), buffer, got); !read.Ok()) {
-            door::IoErrorExit(read.Error);
+        if (auto read = Host.Files->ReadPiece(file.Handle(), buffer, got); !read.Ok()) {
+            read.Transferred += done;
+            door::IoErrorExit(read, "reading", path, size);
         }
+        done += got;
         if (got == 0) {
             EndReading(Control, reading);
             break;
@@ -137,8 +143,9 @@ void ReadControlFile() {
             break;
         }
     }
-    if (const auto closed = file.Close(); !closed.Ok()) {
-        door::IoErrorExit(closed.Error);
+    if (auto closed = file.Close(); !closed.Ok()) {
+        closed.Transferred = done;
+        door::IoErrorExit(closed, "closing", path, size);
     }
     Lightbar.PreviousSelection = 1;
     for (const auto& notice : reading.Notices) {

@@ -2,6 +2,7 @@
 
 #include "base/BoundedString.h"
 #include "base/ByteRecord.h"
+#include "base/ScanCodes.h"
 #include "console/Console.h"
 #include "door/HostRecords.h"
 #include "door/Input.h"
@@ -26,10 +27,6 @@ constexpr std::uint8_t CtrlR = 18;
 constexpr std::uint8_t CtrlW = 23;
 constexpr std::uint8_t CtrlY = 25;
 constexpr std::uint8_t Escape = 27;
-
-constexpr std::uint8_t ScanAltS = 31;
-constexpr std::uint8_t ScanAltH = 35;
-constexpr std::uint8_t ScanAltJ = 36;
 
 constexpr std::uint8_t SysopColour = 14;
 constexpr std::uint8_t CallerColour = 3;
@@ -280,9 +277,9 @@ void TypeOnPane(SplitScreen& chat, ChatPane& pane, std::uint8_t key, bool sysop)
 std::uint8_t SysopExtendedKey(SplitScreen& chat) {
     const std::uint8_t scan = console::ReadKey();
     switch (scan) {
-    case ScanAltS: EditSecurity(); break;
-    case ScanAltH: DropDtr(); break; // the next poll finds the carrier gone
-    case ScanAltJ:
+    case base::ScanAltS: EditSecurity(); break;
+    case base::ScanAltH: DropDtr(); break; // the next poll finds the carrier gone
+    case base::ScanAltJ:
         SysopShell();
         // The shell set a text mode; the chat keeps the status rows out of its window.
         console::SetWindow(1, 1, 80, console::DisplayRows() - 2);

@@ -73,7 +73,7 @@ void WriteExitInfo(std::string_view dir) {
         FatalError(1, "! ERROR WRITING EXITINFO!");
     }
     if (!result.Ok()) {
-        IoErrorExit(result.Error);
+        IoErrorExit(result, "writing", Session.ExitInfoHostPath, Session.ExitRecord.size());
     }
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <string>
 
 namespace door {
 
@@ -48,6 +49,9 @@ public:
             return false;
         }
         file.handle = handle;
+        file.name = name;
+        file.size = static_cast<std::size_t>(found.front().Size);
+        file.done = 0;
         return true;
     }
 
@@ -64,9 +68,11 @@ public:
     [[nodiscard]] std::string_view NextChunk() {
         if (pos == length && !atEnd) {
             std::size_t got = 0;
-            if (const auto read = Host.Files->ReadPiece(handle, piece, got); !read.Ok()) {
-                IoErrorExit(read.Error);
+            if (auto read = Host.Files->ReadPiece(handle, piece, got); !read.Ok()) {
+                read.Transferred += done;
+                IoErrorExit(read, "reading", name, size);
             }
+            done += got;
             pos = 0;
             length = got;
             atEnd = got == 0;
@@ -81,13 +87,17 @@ public:
     void Close() {
         const int h = handle;
         handle = -1;
-        if (const auto closed = Host.Files->CloseForReading(h); !closed.Ok()) {
-            IoErrorExit(closed.Error);
+        if (auto closed = Host.Files->CloseForReading(h); !closed.Ok()) {
+            closed.Transferred = done;
+            IoErrorExit(closed, "closing", name, size);
         }
     }
 
 private:
     int handle = -1;
+    std::string name;     // as the door asked for it, for the log line of an I/O error
+    std::size_t size = 0; // as the directory gave it when opened
+    std::size_t done = 0; // bytes read so far
     std::array<std::uint8_t, PieceSize> piece{};
     std::size_t pos = 0;
     std::size_t length = 0;

@@ -1,5 +1,6 @@
 #include "door/HotKeys.h"
 
+#include "base/ScanCodes.h"
 #include "console/Console.h"
 #include "door/Chat.h"
 #include "door/FileDisplay.h"
@@ -20,15 +21,6 @@ using base::Get;
 using base::Set;
 
 namespace {
-
-constexpr std::uint8_t ScanAltS = 31;
-constexpr std::uint8_t ScanAltH = 35;
-constexpr std::uint8_t ScanAltJ = 36;
-constexpr std::uint8_t ScanAltL = 38;
-constexpr std::uint8_t ScanAltX = 45;
-constexpr std::uint8_t ScanAltC = 46;
-constexpr std::uint8_t ScanPgUp = 73;
-constexpr std::uint8_t ScanPgDn = 81;
 
 constexpr std::uint16_t MostMinutes = 999;
 
@@ -84,7 +76,7 @@ std::vector<std::uint8_t> StoredName() {
 void ActOnHotKey(std::uint8_t scan) {
     const bool haveCaller = !CallerName().empty();
     switch (scan) {
-    case ScanAltS:
+    case base::ScanAltS:
         if (haveCaller) {
             const std::uint16_t before = Get(Session.User, UserField::Security);
             EditSecurity();
@@ -92,12 +84,12 @@ void ActOnHotKey(std::uint8_t scan) {
                      std::to_string(Get(Session.User, UserField::Security)));
         }
         return;
-    case ScanAltH:
+    case base::ScanAltH:
         LogEvent("sysop hot-key Alt-H: caller hung up");
         DropDtr();
         ResetLocalTextMode();
         platform::EndProgram(0);
-    case ScanAltJ:
+    case base::ScanAltJ:
         LogEvent("sysop hot-key Alt-J: sysop shell");
         if (!SysopTerminalAvailable()) {
             SysopShell(); // says why nothing runs, and leaves both screens as they are
@@ -107,30 +99,30 @@ void ActOnHotKey(std::uint8_t scan) {
         SysopShell();
         RestoreLocalScreen();
         return;
-    case ScanAltL:
+    case base::ScanAltL:
         if (haveCaller) {
             LogEvent("sysop hot-key Alt-L: caller locked out");
             LockOutCaller();
         }
         return;
-    case ScanAltX:
+    case base::ScanAltX:
         LogEvent("sysop hot-key Alt-X: exit, caller left on line");
         ResetLocalTextMode();
         console::SetTextAttribute(7);
         console::ClearWindow();
         console::WriteText("\xFE EXITING...\r\n");
         platform::EndProgram(0);
-    case ScanAltC:
+    case base::ScanAltC:
         LogEvent("sysop hot-key Alt-C: chat");
         ChatSequence();
         LogEvent("sysop chat ended");
         return;
-    case ScanPgUp:
+    case base::ScanPgUp:
         if (haveCaller) {
             ChangeTimeLeft(+1);
         }
         return;
-    case ScanPgDn:
+    case base::ScanPgDn:
         if (haveCaller) {
             ChangeTimeLeft(-1);
         }
@@ -138,6 +130,16 @@ void ActOnHotKey(std::uint8_t scan) {
     default: return;
     }
 }
+
+namespace {
+
+// An entry is there, but no regular file (directory, FIFO, device).
+bool NotAFile(const std::string& path) {
+    const auto found = platform::Host.Files->Search(path, platform::Attr::AnyEntry);
+    return found.size() == 1 && (found.front().Attributes & platform::Attr::Archive) == 0;
+}
+
+} // namespace
 
 void LockOutCaller() {
     Set(Session.User, UserField::Security, 0);
@@ -153,7 +155,14 @@ void LockOutCaller() {
             users, Session.UserRecordNo, StoredName(), Session.User);
         if (!rewrite.Result.Ok()) {
             LogEvent("lockout: " + users + " could not be written");
-            IoErrorExit(rewrite.Result.Error);
+            const bool opening = rewrite.Result.Failed == platform::FileResult::Stage::Open;
+            // A directory or a FIFO in its place is refused with access denied, whose number is
+            // the lockout's own exit code: the host would read a lockout that never happened.
+            if (opening && NotAFile(users)) {
+                FatalError(1, "! ERROR ALLOCATING " + UpperCase(users));
+            }
+            IoErrorExit(rewrite.Result, opening ? "opening" : "writing", users,
+                        Session.User.size());
         }
         if (rewrite.Record) {
             LogEvent("lockout: " + users + " record " + std::to_string(*rewrite.Record) + " (" +

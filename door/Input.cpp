@@ -1,5 +1,6 @@
 #include "door/Input.h"
 
+#include "base/ScanCodes.h"
 #include "console/Console.h"
 #include "door/HotKeys.h"
 #include "door/Link.h"
@@ -11,15 +12,6 @@
 #include <chrono>
 
 namespace door {
-
-namespace {
-
-constexpr std::uint8_t ScanUp = 72;
-constexpr std::uint8_t ScanDown = 80;
-constexpr std::uint8_t ScanLeft = 75;
-constexpr std::uint8_t ScanRight = 77;
-
-} // namespace
 
 bool KeyAvailable() {
     // A local key answers at once: the link (and its carrier) is asked only when none waits.
@@ -63,10 +55,10 @@ std::uint8_t GetKey() {
     }
     const std::uint8_t scan = console::ReadKey();
     switch (scan) {
-    case ScanUp: return 1;
-    case ScanDown: return 2;
-    case ScanLeft: return 3;
-    case ScanRight: return 4;
+    case base::ScanUp: return 1;
+    case base::ScanDown: return 2;
+    case base::ScanLeft: return 3;
+    case base::ScanRight: return 4;
     default:
         ActOnHotKey(scan);
         // After the action: the chat inside it reads keys of its own.

@@ -115,15 +115,6 @@ bool FileExists(std::string_view path) {
     return !Host.Files->Search(path, platform::Attr::AnyEntry).empty();
 }
 
-void IoErrorExit(int error) {
-    const std::string message = "I/O error " + std::to_string(error);
-    if (Host.Events != nullptr) {
-        Host.Events->Write(message);
-    }
-    platform::NoteFailure(error, message);
-    platform::EndProgram(error);
-}
-
 void IoErrorExit(const platform::FileResult& result, std::string_view operation,
                  std::string_view path, std::size_t size) {
     const auto hostPath = Host.Files->HostPath(path);

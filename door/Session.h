@@ -89,10 +89,9 @@ void RetraceDelay(std::uint16_t units);
 [[nodiscard]] std::uint16_t ParseNumber(std::string_view s);
 [[nodiscard]] bool BitIsSet(std::uint8_t value, int bit);
 
-// The I/O error of a failed checked file operation ends the run with its number.
-[[noreturn]] void IoErrorExit(int error);
-// The same, its log line naming what failed: "I/O error 100 reading /srv/bbs/node1/EXITINFO.BBS:
-// 10 of 2363 bytes" (operation "reading" or "writing", the host path, the bytes done of size).
+// The I/O error of a failed checked file operation ends the run with its number, the log line
+// naming what failed: "I/O error 100 reading /srv/bbs/node1/EXITINFO.BBS: 10 of 2363 bytes" (the
+// operation, the host path, the bytes done of size).
 [[noreturn]] void IoErrorExit(const platform::FileResult& result, std::string_view operation,
                               std::string_view path, std::size_t size);
 

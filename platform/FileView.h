@@ -46,7 +46,7 @@ struct FileResult {
     enum class Stage : std::uint8_t { Done, Open, Transfer };
     Stage Failed = Stage::Done;
     int Error = 0;
-    std::size_t Transferred = 0; // bytes read or written before the failure, where counted
+    std::size_t Transferred = 0; // bytes read or written before the failure
     [[nodiscard]] bool Ok() const { return Failed == Stage::Done; }
 };
 

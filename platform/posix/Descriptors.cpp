@@ -14,6 +14,12 @@ bool SameOpenFile(int a, int b) {
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
+    std::size_t written = 0;
+    return WriteAll(fd, data, size, written);
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size, std::size_t& written) {
+    written = 0;
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = write(fd, bytes, size);
@@ -29,6 +35,7 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
         }
         bytes += n;
         size -= static_cast<std::size_t>(n);
+        written += static_cast<std::size_t>(n);
     }
     return true;
 }

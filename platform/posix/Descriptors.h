@@ -9,6 +9,8 @@ namespace posix {
 // Writes all of data, waiting as a blocking descriptor does and going on after signals. False
 // with errno set when the descriptor takes no more (a write of 0 bytes reads as ENOSPC).
 [[nodiscard]] bool WriteAll(int fd, const void* data, std::size_t size);
+// The same, telling how many bytes went out before a failure as well.
+[[nodiscard]] bool WriteAll(int fd, const void* data, std::size_t size, std::size_t& written);
 
 // True when both descriptors are open on the same file (a terminal, a pipe, a socket).
 [[nodiscard]] bool SameOpenFile(int a, int b);

@@ -580,7 +580,9 @@ FileResult PosixFileView::ReadAll(std::string_view dosPath, std::vector<std::uin
             }
             const int error = errno;
             close(fd);
-            return Fail(FileResult::Stage::Transfer, error);
+            FileResult failed = Fail(FileResult::Stage::Transfer, error);
+            failed.Transferred = contents.size();
+            return failed;
         }
         if (n == 0) {
             break;
@@ -673,7 +675,9 @@ FileResult PosixFileView::ReplaceHostFile(std::string_view hostPath,
         KeepOwner(fd, old); // before the mode: a change of owner may clear set-id bits
     }
     int error = 0;
-    if (fchmod(fd, mode) != 0 || !WriteAll(fd, bytes.data(), bytes.size()) || fsync(fd) != 0) {
+    std::size_t written = 0;
+    if (fchmod(fd, mode) != 0 || !WriteAll(fd, bytes.data(), bytes.size(), written) ||
+        fsync(fd) != 0) {
         error = errno;
     }
     // Renamed while still locked, so that no other door takes it for a killed one's leftover.
@@ -687,7 +691,9 @@ FileResult PosixFileView::ReplaceHostFile(std::string_view hostPath,
         error = errno;
     }
     if (error != 0) {
-        return Fail(FileResult::Stage::Transfer, error);
+        FileResult failed = Fail(FileResult::Stage::Transfer, error);
+        failed.Transferred = written;
+        return failed;
     }
     // The new name must survive a crash as well as the new contents.
     if (const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
@@ -722,8 +728,8 @@ FileResult PosixFileView::WriteInPlace(std::string_view dosPath, std::uint64_t o
             break;
         }
     }
+    std::size_t done = 0;
     if (error == 0) {
-        std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done,
                                      static_cast<off_t>(offset + done));
@@ -743,7 +749,12 @@ FileResult PosixFileView::WriteInPlace(std::string_view dosPath, std::uint64_t o
     if (close(fd) != 0 && error == 0) { // closing drops the lock
         error = errno;
     }
-    return error == 0 ? FileResult{} : Fail(FileResult::Stage::Transfer, error);
+    if (error == 0) {
+        return {};
+    }
+    FileResult failed = Fail(FileResult::Stage::Transfer, error);
+    failed.Transferred = done;
+    return failed;
 }
 
 } // namespace posix

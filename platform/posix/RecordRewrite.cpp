@@ -85,8 +85,9 @@ bool ReadAt(int fd, std::uint64_t offset, std::span<std::uint8_t> out, int& erro
     return true;
 }
 
-int WriteAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
+// done tells how many bytes went out, for the report of a failure.
+int WriteAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes, std::size_t& done) {
+    done = 0;
     while (done < bytes.size()) {
         const ssize_t n =
             pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
@@ -109,10 +110,12 @@ bool BeginsWith(std::span<const std::uint8_t> bytes, std::span<const std::uint8_
 }
 
 // Under the record's lock: checks that it still begins with key and writes it. matched tells
-// whether it did; the result is an errno value, 0 for none.
+// whether it did, written how many of its bytes went out; the result is an errno value, 0 for
+// none.
 int RewriteIfMatching(int fd, std::uint64_t index, std::span<const std::uint8_t> key,
-                      std::span<const std::uint8_t> record, bool& matched) {
+                      std::span<const std::uint8_t> record, bool& matched, std::size_t& written) {
     matched = false;
+    written = 0;
     const std::uint64_t start = index * record.size();
     if (const int error = LockRange(fd, F_WRLCK, start, record.size()); error != 0) {
         return error;
@@ -121,7 +124,7 @@ int RewriteIfMatching(int fd, std::uint64_t index, std::span<const std::uint8_t>
     int error = 0;
     if (ReadAt(fd, start, current, error) && BeginsWith(current, key)) {
         matched = true;
-        error = WriteAt(fd, start, record);
+        error = WriteAt(fd, start, record, written);
     }
     const int unlocked = LockRange(fd, F_UNLCK, start, record.size());
     return error != 0 ? error : unlocked;
@@ -150,9 +153,10 @@ platform::RecordRewrite PosixFileView::RewriteRecord(std::string_view dosPath,
 
     std::optional<std::uint64_t> written;
     int error = 0;
+    std::size_t transferred = 0;
     auto attempt = [&](std::uint64_t index) {
         bool matched = false;
-        error = RewriteIfMatching(fd.Get(), index, key, record, matched);
+        error = RewriteIfMatching(fd.Get(), index, key, record, matched, transferred);
         if (error == 0 && matched) {
             written = index;
         }
@@ -184,7 +188,12 @@ platform::RecordRewrite PosixFileView::RewriteRecord(std::string_view dosPath,
     if (error == 0 && written) {
         error = closed;
     }
-    return {error == 0 ? FileResult{} : Failed(error), error == 0 ? written : std::nullopt};
+    if (error != 0) {
+        FileResult failed = Failed(error);
+        failed.Transferred = transferred;
+        return {failed, std::nullopt};
+    }
+    return {FileResult{}, written};
 }
 
 } // namespace posix

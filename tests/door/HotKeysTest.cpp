@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,21 @@ TEST_F(LockOutTest, AMissingUserFileEndsWithItsErrorAndNoLockout) {
     EXPECT_EQ(LockOut(), 2); // file not found
     EXPECT_EQ(CallerText(), "") << "the caller is neither shown the lockout";
     EXPECT_FALSE(Link.DtrDropped) << "nor hung up";
+}
+
+// A FIFO (no writer) or a directory where USERS.BBS should be: never waited on, and no exit code
+// that the host could take for a lockout (access denied is 5, the lockout's own).
+TEST_F(LockOutTest, AUserFileThatIsNoFileCannotBeAllocated) {
+    const std::string users = Bbs.PathOf("users/USERS.BBS");
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "directory");
+        std::filesystem::remove(users);
+        ASSERT_EQ(fifo ? mkfifo(users.c_str(), 0600) : mkdir(users.c_str(), 0700), 0);
+        EXPECT_EQ(LockOut(), 1);
+        EXPECT_TRUE(Log.Mentions("fatal error 1: ! ERROR ALLOCATING USERS\\USERS.BBS"));
+        EXPECT_EQ(CallerText(), "");
+        EXPECT_FALSE(Link.DtrDropped);
+    }
 }
 
 TEST_F(LockOutTest, AFailedWriteEndsWithItsError) {

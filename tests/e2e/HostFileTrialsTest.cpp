@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <ostream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,21 +34,58 @@ protected:
     support::TempBbs Bbs;
 };
 
-// A FIFO in a host file's place used to hang the start in open() for ever.
-TEST_F(HostFileTrials, AFifoInPlaceOfAHostFileCannotBeAllocated) {
-    for (const char* name : {"EXITINFO.BBS", "CONFIG.RA"}) {
-        SCOPED_TRACE(name);
-        SetUp();
-        std::remove(Bbs.PathOf(name).c_str());
-        ASSERT_EQ(mkfifo(Bbs.PathOf(name).c_str(), 0600), 0);
-        const auto start = Steady::now();
-        const auto r = Door({"--link=none", "--log=" + Bbs.PathOf("door.log")});
-        EXPECT_LT(Steady::now() - start, std::chrono::seconds(5));
-        EXPECT_EQ(r.ExitCode, 1);
-        const std::string log = support::ReadTextFile(Bbs.PathOf("door.log"));
-        EXPECT_NE(log.find("fatal error 1: ! ERROR ALLOCATING "), std::string::npos) << log;
-        std::remove(Bbs.PathOf(name).c_str());
+// An entry that is no file in a host file's place. A FIFO there used to hang the start in open()
+// for ever; the door's own test for the file finds it, and opening it must refuse at once.
+struct NotAFileCase {
+    const char* Name;
+    const char* File;
+    bool Fifo;   // else a directory
+    bool InHome; // looked for in the home directory RA names, not the current one
+};
+
+void PrintTo(const NotAFileCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class HostFileNotAFile : public HostFileTrials,
+                         public ::testing::WithParamInterface<NotAFileCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, HostFileNotAFile,
+    ::testing::Values(NotAFileCase{"ExitInfoFifo", "EXITINFO.BBS", true, false},
+                      NotAFileCase{"ExitInfoDirectory", "EXITINFO.BBS", false, false},
+                      NotAFileCase{"ConfigFifo", "CONFIG.RA", true, true},
+                      NotAFileCase{"ConfigDirectory", "CONFIG.RA", false, true},
+                      NotAFileCase{"ModemFifo", "MODEM.RA", true, true},
+                      NotAFileCase{"ModemDirectory", "MODEM.RA", false, true},
+                      NotAFileCase{"ControlFileFifo", "TREVLN!.CTL", true, false},
+                      NotAFileCase{"ControlFileDirectory", "TREVLN!.CTL", false, false}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_P(HostFileNotAFile, CannotBeAllocated) {
+    const NotAFileCase& c = GetParam();
+    Bbs.Write("MODEM.RA", {});
+    Bbs.WriteText("TREVLN!.CTL", support::MinimalControlFile);
+    std::remove(Bbs.PathOf(c.File).c_str());
+    ASSERT_EQ(c.Fifo ? mkfifo(Bbs.PathOf(c.File).c_str(), 0600)
+                     : mkdir(Bbs.PathOf(c.File).c_str(), 0700),
+              0);
+    const auto start = Steady::now();
+    const auto r = Door({"--link=none", "--log=" + Bbs.PathOf("door.log")});
+    EXPECT_LT(Steady::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(r.ExitCode, 1);
+    // The path as the door spelled it: upper-cased, the home directory joined with a backslash
+    // (which the log shows escaped).
+    std::string path = c.File;
+    if (c.InHome) {
+        std::string home = Bbs.Dir();
+        std::transform(home.begin(), home.end(), home.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+        path = home + "\\\\" + path;
     }
+    const std::string log = support::ReadTextFile(Bbs.PathOf("door.log"));
+    EXPECT_NE(log.find("fatal error 1: ! ERROR ALLOCATING " + path + "\n"), std::string::npos)
+        << log;
 }
 
 TEST_F(HostFileTrials, ADropFileIsNeverEchoedRawOrWaitedFor) {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -184,6 +185,19 @@ TEST_F(HotKeysOverMonitor, AltLLocksOutTheCallersOwnRecordAndHangsUp) {
         << "the sysop's record and the other one stay";
     EXPECT_EQ(bbs.Read("EXITINFO.BBS"), exitInfo);
     EXPECT_NE(Log().find("lockout: USERS.BBS record 2 (Joe Caller) security 0"), std::string::npos)
+        << Log();
+}
+
+// A FIFO nobody writes to in USERS.BBS's place, put there after the start: refused at once, and
+// never with the lockout's own exit code, and nothing reaches the caller.
+TEST_F(HotKeysOverMonitor, AltLOnAUserFileThatIsAFifoCannotBeAllocated) {
+    ASSERT_EQ(unlink(bbs.PathOf("USERS.BBS").c_str()), 0);
+    ASSERT_EQ(mkfifo(bbs.PathOf("USERS.BBS").c_str(), 0600), 0);
+    monitor->Send(Key(38));
+    EXPECT_EQ(door->Wait(), 1);
+    EXPECT_EQ(ReadCaller(), "");
+    // CONFIG.RA names no user-file directory: the file is the one in the door's own.
+    EXPECT_NE(Log().find("fatal error 1: ! ERROR ALLOCATING USERS.BBS"), std::string::npos)
         << Log();
 }
 
