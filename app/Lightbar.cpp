@@ -278,12 +278,6 @@ void RunBrowser(Browser (*settings)(), bool infos) {
     Lightbar.Selection = saved;
 }
 
-void LogEvent(const std::string& line) {
-    if (platform::Host.Events != nullptr) {
-        platform::Host.Events->Write(line);
-    }
-}
-
 } // namespace
 
 void ReadLightbarKey() {
@@ -394,15 +388,15 @@ void RunCommand(std::string_view action) {
         }
         request.Streams = lent.Streams;
         request.Inherited = lent.Descriptor;
-        LogEvent("command: " + tail);
+        platform::LogEvent("command: " + tail);
         const platform::ProcessEnd end = host.Processes->Run(request);
         // A command that cannot be started is not the caller's business: it only goes to the log.
         if (end.How == platform::ProcessEnd::Kind::NotStarted) {
-            LogEvent("command not started, DOS error " + std::to_string(end.Value));
+            platform::LogEvent("command not started, DOS error " + std::to_string(end.Value));
         } else if (end.How == platform::ProcessEnd::Kind::Exited) {
-            LogEvent("command ended, exit code " + std::to_string(end.Value));
+            platform::LogEvent("command ended, exit code " + std::to_string(end.Value));
         } else {
-            LogEvent("command ended by signal " + std::to_string(end.Value));
+            platform::LogEvent("command ended by signal " + std::to_string(end.Value));
         }
     }
 

@@ -24,18 +24,12 @@ using platform::Host;
 
 constexpr std::string_view ControlFileName = "TREVLN!.CTL";
 
-void LogEvent(std::string_view line) {
-    if (Host.Events != nullptr) {
-        Host.Events->Write(line);
-    }
-}
-
 // A line for the sysop in light red, kept in the log as well.
 void TellSysop(std::string_view message) {
     console::SetTextAttribute(12);
     console::WriteRun(message);
     console::WriteText("\r\n");
-    LogEvent(message);
+    platform::LogEvent(message);
 }
 
 void ReadModemSettings() {

@@ -22,16 +22,6 @@ using base::Get;
 using base::Set;
 using door::Session;
 
-namespace {
-
-void LogEvent(const std::string& line) {
-    if (platform::Host.Events != nullptr) {
-        platform::Host.Events->Write(line);
-    }
-}
-
-} // namespace
-
 void ResetAllState() {
     console::Screen = console::ConsoleState{};
     console::InitRenderer();
@@ -69,7 +59,7 @@ void LeaveToMenu(std::string_view menuName) {
     auto user = base::Mutable(exit, door::ExitField::UserData);
     std::copy(Session.User.begin(), Session.User.end(), user.begin());
     Set(exit, door::ExitField::MenuStackDepth, 2);
-    LogEvent("leaving to host menu " + std::string(menuName));
+    platform::LogEvent("leaving to host menu " + std::string(menuName));
     door::WriteExitInfo("");
 }
 
@@ -124,14 +114,14 @@ int RunDoor() {
     int code = 0;
     try {
         StartUp();
-        LogEvent("start: caller " + Get(Session.User, door::UserField::Name) + ", link " +
-                 platform::Host.Options.Link.Text);
+        platform::LogEvent("start: caller " + Get(Session.User, door::UserField::Name) + ", link " +
+                           platform::Host.Options.Link.Text);
         MainFlow();
     } catch (const platform::ProgramExit& exit) {
         code = exit.Code;
     }
     platform::FlushOutputs();
-    LogEvent("end: exit code " + std::to_string(code));
+    platform::LogEvent("end: exit code " + std::to_string(code));
     return code;
 }
 

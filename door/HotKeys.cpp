@@ -24,12 +24,6 @@ namespace {
 
 constexpr std::uint16_t MostMinutes = 999;
 
-void LogEvent(const std::string& line) {
-    if (platform::Host.Events != nullptr) {
-        platform::Host.Events->Write(line);
-    }
-}
-
 [[nodiscard]] std::string CallerName() {
     return Get(Session.User, UserField::Name);
 }
@@ -57,8 +51,9 @@ void ChangeTimeLeft(int change) {
     } else if (change < 0 && Session.TimeLeft > 0) {
         --Session.TimeLeft;
     }
-    LogEvent(std::string("sysop hot-key ") + (change > 0 ? "PgUp" : "PgDn") + ": time left " +
-             std::to_string(before) + " -> " + std::to_string(Session.TimeLeft) + " minutes");
+    platform::LogEvent(std::string("sysop hot-key ") + (change > 0 ? "PgUp" : "PgDn") +
+                       ": time left " + std::to_string(before) + " -> " +
+                       std::to_string(Session.TimeLeft) + " minutes");
     DrawStatusLine();
 }
 
@@ -80,17 +75,17 @@ void ActOnHotKey(std::uint8_t scan) {
         if (haveCaller) {
             const std::uint16_t before = Get(Session.User, UserField::Security);
             EditSecurity();
-            LogEvent("sysop hot-key Alt-S: security " + std::to_string(before) + " -> " +
-                     std::to_string(Get(Session.User, UserField::Security)));
+            platform::LogEvent("sysop hot-key Alt-S: security " + std::to_string(before) + " -> " +
+                               std::to_string(Get(Session.User, UserField::Security)));
         }
         return;
     case base::ScanAltH:
-        LogEvent("sysop hot-key Alt-H: caller hung up");
+        platform::LogEvent("sysop hot-key Alt-H: caller hung up");
         DropDtr();
         ResetLocalTextMode();
         platform::EndProgram(0);
     case base::ScanAltJ:
-        LogEvent("sysop hot-key Alt-J: sysop shell");
+        platform::LogEvent("sysop hot-key Alt-J: sysop shell");
         if (!SysopTerminalAvailable()) {
             SysopShell(); // says why nothing runs, and leaves both screens as they are
             return;
@@ -101,21 +96,21 @@ void ActOnHotKey(std::uint8_t scan) {
         return;
     case base::ScanAltL:
         if (haveCaller) {
-            LogEvent("sysop hot-key Alt-L: caller locked out");
+            platform::LogEvent("sysop hot-key Alt-L: caller locked out");
             LockOutCaller();
         }
         return;
     case base::ScanAltX:
-        LogEvent("sysop hot-key Alt-X: exit, caller left on line");
+        platform::LogEvent("sysop hot-key Alt-X: exit, caller left on line");
         ResetLocalTextMode();
         console::SetTextAttribute(7);
         console::ClearWindow();
         console::WriteText("\xFE EXITING...\r\n");
         platform::EndProgram(0);
     case base::ScanAltC:
-        LogEvent("sysop hot-key Alt-C: chat");
+        platform::LogEvent("sysop hot-key Alt-C: chat");
         ChatSequence();
-        LogEvent("sysop chat ended");
+        platform::LogEvent("sysop chat ended");
         return;
     case base::ScanPgUp:
         if (haveCaller) {
@@ -148,13 +143,13 @@ void LockOutCaller() {
     if (Session.ExitInfoMissing != 0) {
         // The stand-in of a run without EXITINFO.BBS is nobody's record, and its name is
         // usually the sysop's own: a sysop trying the door by hand keeps the BBS.
-        LogEvent("lockout: no EXITINFO.BBS, so no record of " + users + " is written");
+        platform::LogEvent("lockout: no EXITINFO.BBS, so no record of " + users + " is written");
         notWritten = "Lockout: no EXITINFO.BBS, no USERS.BBS record written";
     } else {
         const platform::RecordRewrite rewrite = platform::Host.Files->RewriteRecord(
             users, Session.UserRecordNo, StoredName(), Session.User);
         if (!rewrite.Result.Ok()) {
-            LogEvent("lockout: " + users + " could not be written");
+            platform::LogEvent("lockout: " + users + " could not be written");
             const bool opening = rewrite.Result.Failed == platform::FileResult::Stage::Open;
             // A directory or a FIFO in its place is refused with access denied, whose number is
             // the lockout's own exit code: the host would read a lockout that never happened.
@@ -165,11 +160,11 @@ void LockOutCaller() {
                         Session.User.size());
         }
         if (rewrite.Record) {
-            LogEvent("lockout: " + users + " record " + std::to_string(*rewrite.Record) + " (" +
-                     CallerName() + ") security 0");
+            platform::LogEvent("lockout: " + users + " record " + std::to_string(*rewrite.Record) +
+                               " (" + CallerName() + ") security 0");
         } else {
-            LogEvent("lockout: no record of " + CallerName() + " in " + users +
-                     ", nothing written");
+            platform::LogEvent("lockout: no record of " + CallerName() + " in " + users +
+                               ", nothing written");
             notWritten = "Lockout: no record of " + CallerName() + " in USERS.BBS, none written";
         }
     }

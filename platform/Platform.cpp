@@ -6,6 +6,12 @@ namespace platform {
 
 Platform Host;
 
+void LogEvent(std::string_view line) {
+    if (Host.Events != nullptr) {
+        Host.Events->Write(line);
+    }
+}
+
 void FlushOutputs() {
     if (Host.Link != nullptr) {
         Host.Link->Flush();

@@ -50,6 +50,9 @@ struct Platform {
 
 extern Platform Host;
 
+// One line for the log, when the sysop keeps one.
+void LogEvent(std::string_view line);
+
 // Sends what is buffered for the caller and brings the sysop's view up to date; called before
 // every wait and at the end.
 void FlushOutputs();
