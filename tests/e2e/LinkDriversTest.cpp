@@ -287,19 +287,6 @@ int BoundPort(int listener) {
     return ntohs(a.sin_port);
 }
 
-int ConnectTo(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A port nobody listens on: bound, then released.
 int ClosedPort() {
     std::string error;
@@ -322,7 +309,7 @@ protected:
     std::unique_ptr<posix::BufferedLink> Accept() {
         const int listener = posix::ListenForCaller("127.0.0.1", 0, error);
         EXPECT_GE(listener, 0) << error;
-        client = ConnectTo(BoundPort(listener));
+        client = support::ConnectLoopback(BoundPort(listener));
         EXPECT_GE(client, 0);
         return posix::AcceptCaller(listener, error);
     }

@@ -296,12 +296,8 @@ TEST(ProgramSignals, AWaitForACallerSleepsUntilTermEndsItWithSix) {
 TEST(ProgramLinks, ListenGreetsATelnetCallerWithItsOptions) {
     auto door = StartListening();
     ASSERT_TRUE(door);
-    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(door->Port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int client = support::ConnectLoopback(door->Port);
+    ASSERT_GE(client, 0);
     std::string got;
     while (got.size() < 12 && Ready(client, milliseconds(5000))) {
         char buffer[64];

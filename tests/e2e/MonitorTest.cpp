@@ -293,18 +293,7 @@ protected:
             [&] { return e2e::ReadFile(bbs.PathOf("door.log")).find(text) != std::string::npos; });
     }
     // A telnet caller: connected to the node, or -1.
-    [[nodiscard]] int Call() const {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    [[nodiscard]] int Call() const { return support::ConnectLoopback(port); }
     // What the caller has received once it holds text, or all it got by the time limit.
     static std::string ReadUntil(int fd, const std::string& text) {
         std::string got;

@@ -19,36 +19,11 @@ namespace {
 
 using e2e::Quote;
 
-// A free port on the loopback: bound, then released for the door to listen on.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // A caller with a plain socket: reads everything the door sends, types keys.
 class SocketCaller {
 public:
     explicit SocketCaller(int port) {
-        e2e::WaitUntil([&] {
-            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<std::uint16_t>(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-                return true;
-            }
-            close(fd);
-            fd = -1;
-            return false;
-        });
+        e2e::WaitUntil([&] { return (fd = support::ConnectLoopback(port)) >= 0; });
     }
     ~SocketCaller() {
         if (fd >= 0) {
@@ -146,7 +121,7 @@ protected:
     };
     [[nodiscard]] Door Start() const {
         Door door;
-        door.Port = FreePort();
+        door.Port = support::FreePort();
         door.Process = std::make_unique<e2e::Child>(
             std::vector<std::string>{"/usr/bin/env", "RA=" + Node(), "PATH=/usr/bin:/bin",
                                      "/bin/sh", "-c",

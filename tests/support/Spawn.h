@@ -39,4 +39,7 @@ struct ProgramResult {
 // A TCP port on 127.0.0.1 that nobody listens on just now.
 [[nodiscard]] int FreePort();
 
+// A TCP connection to that port on 127.0.0.1, or -1 when nobody accepts it.
+[[nodiscard]] int ConnectLoopback(int port);
+
 } // namespace support
