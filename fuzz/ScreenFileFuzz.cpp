@@ -87,7 +87,8 @@ void StartSession() {
     door::Session.Baud = 38400;
 }
 
-// Where the chunks of a file end: every 80 bytes of a piece, and at the piece's end.
+// Where the chunks of a file end when each piece read is cut in chunks of its own: every 80 bytes
+// of a piece, and at the piece's end. (Chunks of 80 bytes across pieces end at multiples of 80.)
 std::set<std::size_t> ChunkEnds(std::size_t fileSize, const std::vector<std::size_t>& cuts) {
     std::set<std::size_t> ends;
     std::size_t at = 0;
@@ -165,7 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (sent.size() < file.size()) {
         // Only a stop key ends a screen early, and only between chunks.
-        if (!stopKey || lastKey != 'S' || !ChunkEnds(file.size(), cuts).contains(sent.size())) {
+        const bool chunkEnd =
+            sent.size() % ChunkSize == 0 || ChunkEnds(file.size(), cuts).contains(sent.size());
+        if (!stopKey || lastKey != 'S' || !chunkEnd) {
             std::abort();
         }
     }

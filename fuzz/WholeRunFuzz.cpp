@@ -143,26 +143,6 @@ std::vector<doubles::ScriptedKey> SysopKeys(std::string_view keys) {
     return script;
 }
 
-// A clock that advances only as the door waits, and calls a run that outlives the bound a hang.
-class BoundedClock final : public platform::Clock {
-public:
-    std::chrono::microseconds Now() override { return now; }
-    platform::WaitEnd Sleep(std::chrono::microseconds limit) override {
-        Advance(limit);
-        return platform::WaitEnd::Time;
-    }
-    void WaitForInput(std::chrono::microseconds limit) override { Advance(limit); }
-
-private:
-    void Advance(std::chrono::microseconds by) {
-        now += std::max(by, std::chrono::microseconds(1));
-        if (now > RunBound) {
-            std::abort(); // the run hangs
-        }
-    }
-    std::chrono::microseconds now{0};
-};
-
 // Commands are not run: a child of the fuzzer per input would be the fuzzer's undoing. Their
 // streams are opened and closed for real.
 class NoChildren final : public platform::ProcessRunner {
@@ -259,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::EnvironmentBlock environment{{"RA=" + sample.Dir, "PATH=/usr/bin:/bin"}};
     const auto parsed = platform::ParseCommandLine(arguments, environment);
 
-    BoundedClock clock;
+    platform::VirtualClock clock;
     posix::PosixFileView view(sample.Dir, {});
     NoChildren processes;
     doubles::PacedCaller caller;
@@ -289,6 +269,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int code = app::RunDoor();
     platform::Host = platform::Platform{};
 
+    if (clock.Now() > RunBound) {
+        std::abort(); // the run hangs, however long the fuzzer would let it
+    }
     if (!DocumentedCode(code)) {
         std::abort();
     }
