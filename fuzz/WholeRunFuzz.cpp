@@ -48,7 +48,7 @@ constexpr std::array<const char*, 5> PatchedFiles{"EXITINFO.BBS", "USERS.BBS", "
 // once its keys are read, and an idle caller is cut off after ten minutes.
 constexpr std::chrono::microseconds RunBound = 6h;
 // Keyboard polls after the sysop's last key at which the sysop ends the run.
-constexpr int LocalSessionEnd = 20000;
+constexpr int LocalSessionEnd = 3000;
 
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -211,8 +211,8 @@ Tally Counted;
 } // namespace
 
 // Byte 0: bit 0 runs the adverts alone (/A), bit 1 the bulletins alone (/B), bit 2 puts a sysop
-// at the keyboard. Then, each after a separator line: lines added to the sample's control file,
-// host-file patches, the caller's keys, the sysop's keys.
+// at the keyboard (as any sysop keys do). Then, each after a separator line: lines added to the
+// sample's control file, host-file patches, the caller's keys, the sysop's keys.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return 0;
@@ -243,16 +243,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     posix::PosixFileView view(sample.Dir, {});
     NoChildren processes;
     doubles::PacedCaller caller;
-    caller.HangsUpAfterPolls = 2000;
+    caller.HangsUpAfterPolls = 300;
     TypeCallerKeys(caller, sections[2]);
     auto sysopKeys = SysopKeys(sections[3]);
     const int lastSysopKey = sysopKeys.empty() ? 0 : sysopKeys.back().AtPoll;
     // A local session has no caller to hang up: its sysop ends it with the exit hot-key at last.
     sysopKeys.push_back(doubles::ExtendedKey(base::ScanAltX, lastSysopKey + LocalSessionEnd));
     doubles::ScriptedKeyboard keyboard(sysopKeys);
-    // A sysop at the keyboard walks away a while after the last key, as one does.
-    keyboard.SysopAtKeyboard = (flags & 4) != 0;
-    keyboard.SysopLeavesAtPoll = lastSysopKey + 2000;
+    // Whoever types at the keyboard is there, and walks away a while after the last key.
+    keyboard.SysopAtKeyboard = (flags & 4) != 0 || !sections[3].empty();
+    keyboard.SysopLeavesAtPoll = lastSysopKey + 300;
     doubles::MemoryLog log;
 
     app::ResetAllState();
