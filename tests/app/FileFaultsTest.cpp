@@ -56,12 +56,15 @@ const std::vector<Scenario>& Scenarios() {
 }
 
 // The errors an operation can meet, as the file view reports them: where it failed and the DOS
-// number of the errno (EACCES 5, EIO 100, ENOSPC 101).
+// number of the errno (EACCES 5, EIO 100, ENOSPC 101). An EINTR never reaches the door: the file
+// view tries the call again itself.
 std::vector<FileResult> ErrorsOf(Op op) {
     const FileResult accessDenied{FileResult::Stage::Open, platform::DosError::AccessDenied};
     const FileResult openIo{FileResult::Stage::Open, platform::DosError::DiskRead};
     const FileResult readIo{FileResult::Stage::Transfer, platform::DosError::DiskRead};
     const FileResult diskFull{FileResult::Stage::Transfer, platform::DosError::DiskWrite};
+    // Another program's lock, held for a moment: the door tries again.
+    const FileResult held{FileResult::Stage::Held, 0};
     switch (op) {
     case Op::ReadRecord:
     case Op::ReadAll: return {accessDenied, openIo, readIo};
@@ -70,7 +73,7 @@ std::vector<FileResult> ErrorsOf(Op op) {
     case Op::CloseForReading: return {readIo};
     case Op::ReplaceFile:
     case Op::WriteInPlace:
-    case Op::RewriteRecord: return {accessDenied, diskFull, readIo};
+    case Op::RewriteRecord: return {accessDenied, diskFull, readIo, held};
     }
     return {};
 }
@@ -196,8 +199,9 @@ TEST_F(FileFaultsTest, EveryOperationOfAWholeRunFailsInTurnWithEachErrorItCanMee
                              std::to_string(static_cast<int>(error.Failed)) + " with " +
                              std::to_string(error.Error));
                 ExpectFilesSound();
-                if (CanDoWithout(call)) {
-                    // A screen that cannot be opened is one the door does not have.
+                if (CanDoWithout(call) || error.Failed == FileResult::Stage::Held) {
+                    // A screen that cannot be opened is one the door does not have; a record held
+                    // for a moment is written at the next try.
                     EXPECT_EQ(faulty.Run.Code, scenario.NormalCode);
                     continue;
                 }

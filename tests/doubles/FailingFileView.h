@@ -79,7 +79,10 @@ public:
                                                         std::span<const std::uint8_t> k,
                                                         std::span<const std::uint8_t> r) override {
         if (Failing(Operation::RewriteRecord, p)) {
-            return {result, std::nullopt};
+            // A held lock names the record it holds; no other failure names any.
+            const bool held = result.Failed == platform::FileResult::Stage::Held;
+            return {result,
+                    held ? std::optional(static_cast<std::uint64_t>(n < 0 ? 0 : n)) : std::nullopt};
         }
         return inner.RewriteRecord(p, n, k, r);
     }
