@@ -275,6 +275,8 @@ TEST_F(FileDisplayTest, WhatActsInTheMiddleOfAFileLeavesItsLocalColour) {
         door::SetForeground(14);
         door::SetBackground(1);
         door::EnableStatusLine();
+        Session.StatusTick = 181; // due at the first look for keys
+        Link.Speed = 240;         // a slow line: keys are looked for after every chunk
         Show("NEWS", base::KeySet{'S'});
         EXPECT_EQ(ScreenRow(8).substr(0, 12), "green line 8");
         EXPECT_EQ(support::Hex(console::Screen.Image.Row(8)[0].Attribute), "02");
