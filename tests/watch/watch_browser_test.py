@@ -54,6 +54,7 @@ class Caller:
     def __init__(self, port):
         self.received = b""
         self.lock = threading.Lock()
+        self.closed = threading.Event()
         self.sock = wait_until(lambda: self._connect(port))
         threading.Thread(target=self._pump, daemon=True).start()
 
@@ -69,8 +70,9 @@ class Caller:
             try:
                 data = self.sock.recv(65536)
             except OSError:
-                return
+                data = b""
             if not data:
+                self.closed.set()
                 return
             with self.lock:
                 self.received += data
@@ -108,6 +110,18 @@ class Door:
         rows = int(lines[0].split()[1].split("x")[1])
         attribute = lines[0].split(" attribute ")[1].split()[0]
         return lines[1:1 + rows], lines[1 + rows:1 + 2 * rows], attribute
+
+
+def attach(path):
+    """A monitor of our own on a door's socket, once the door has sent it a screen."""
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(path)
+    s.settimeout(5)
+    first = s.recv(4096)
+    if first.startswith(b"\x1b"):
+        return s
+    s.close()
+    return None
 
 
 def start_watch(sockets, listen, token_file=None):
@@ -226,7 +240,7 @@ def main():
     token_file = os.path.join(root, "token")
     with open(token_file, "w") as f:
         f.write(TOKEN + "\n")
-    doors = [Door(root, 1, sockets), Door(root, 2, sockets)]
+    doors = [Door(root, 1, sockets), Door(root, 2, sockets), Door(root, 3, sockets)]
     callers = [Caller(d.port) for d in doors]
     for caller in callers:
         check(caller.wait_for("Log off"), "a caller reaches the main menu")
@@ -259,12 +273,12 @@ def main():
     driver = browser()
     try:
         driver.get(base + "/?token=" + TOKEN)
-        ids = wait_until(lambda: (lambda n: n if len(n) == 2 else None)(
+        ids = wait_until(lambda: (lambda n: n if len(n) == 3 else None)(
             driver.execute_script(NODE_IDS)))
-        check(ids is not None, "both nodes appear on the page")
+        check(ids is not None, "the nodes appear on the page")
         if not ids:
             return 1
-        one, two = ids["node1.sock"][0], ids["node2.sock"][0]
+        one, two, three = (ids["node%d.sock" % n][0] for n in (1, 2, 3))
         check(driver.current_url == base + "/", "the token leaves the address bar")
         check(wait_until(lambda: screen_has(driver, one, "Log off") and
                          screen_has(driver, two, "Log off")), "both menus on the page")
@@ -301,14 +315,45 @@ def main():
         driver.find_element("id", "close").click()
         time.sleep(1.0)  # the callers idle; the status lines settle
 
+        # Let go of node 1: another monitor may attach; while it holds the node, the tile shows
+        # the door's busy line; once it has gone, a click watches the node again.
+        tiles = driver.find_elements("css selector", "#nodes .tile")
+        tiles[0].click()
+        driver.find_element("id", "let-go").click()
+        driver.find_element("id", "close").click()
+        monitor = wait_until(lambda: attach(doors[0].socket))
+        check(monitor is not None, "let go of, the node takes another monitor")
+        driver.find_elements("css selector", "#nodes .tile")[0].click()
+        check(wait_until(lambda: "trevolan: busy: another monitor is attached" in
+                         driver.execute_script(NODE_IDS)["node1.sock"][1]),
+              "the tile shows the door's busy line")
+        driver.find_element("id", "close").click()
+        monitor.close()
+        driver.find_elements("css selector", "#nodes .tile")[0].click()
+        check(wait_until(lambda: "busy" not in driver.execute_script(NODE_IDS)["node1.sock"][1]
+                         and screen_has(driver, one, "Log off")), "watched again after a click")
+        driver.find_element("id", "close").click()
+        time.sleep(0.5)
+
         # The page's screens against the doors' own: read, then each door ended at once.
         seen = {n: driver.execute_script(READ_SCREEN, n) for n in (one, two)}
-        for door in doors:
+        for door in doors[:2]:
             door.process.send_signal(signal.SIGINT)
-        for door in doors:
+        for door in doors[:2]:
             check(door.process.wait(10) == 255, "Ctrl-Break ends a door")
-        check(wait_until(lambda: len(driver.execute_script(NODE_IDS)) == 0, 2.0),
-              "the ended nodes leave the page within a second or two")
+        check(wait_until(lambda: len(driver.execute_script(NODE_IDS)) == 1, 1.5),
+              "the ended nodes leave the page within a second")
+
+        # The hang-up button asks first, then ends the call.
+        driver.find_elements("css selector", "#nodes .tile")[0].click()
+        driver.find_element("css selector", "button[data-hotkey=hang-up]").click()
+        alert = driver.switch_to.alert
+        check("Hang up" in alert.text, "the hang-up button asks first")
+        alert.accept()
+        check(doors[2].process.wait(10) == 0, "the hang-up ends the door (exit code 0)")
+        check(wait_until(lambda: callers[2].closed.is_set(), 5.0), "the caller's line is hung up")
+        check(wait_until(lambda: len(driver.execute_script(NODE_IDS)) == 0, 1.5),
+              "the last node leaves the page")
         for number, (door, node_id) in enumerate(zip(doors, (one, two)), 1):
             text, attrs, attribute = door.dump()
             page_text, page_attrs = after_ctrl_break(seen[node_id], attribute)
