@@ -511,22 +511,24 @@ void Browser::WriteNext() {
         return;
     }
     writing = true;
-    ws.binary(queue.front().Binary);
-    ws.async_write(asio::buffer(*queue.front().Data),
-                   [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-                       self->writing = false;
-                       if (ec) {
-                           self->Close();
-                           return;
-                       }
-                       self->queued -= self->queue.front().Data->size();
-                       self->queue.pop_front();
-                       if (self->queue.empty() && self->behind) {
-                           self->behind = false;
-                           self->server.Greet(*self);
-                       }
-                       self->WriteNext();
-                   });
+    const Message& next = queue.front();
+    ws.binary(next.Binary);
+    // The bytes stay with the write until it is done, whatever happens to the queue meanwhile.
+    ws.async_write(asio::buffer(*next.Data), [self = shared_from_this(), data = next.Data](
+                                                 const beast::error_code& ec, std::size_t) {
+        self->writing = false;
+        if (ec || !self->open) {
+            self->Close();
+            return;
+        }
+        self->queued -= data->size();
+        self->queue.pop_front();
+        if (self->queue.empty() && self->behind) {
+            self->behind = false;
+            self->server.Greet(*self);
+        }
+        self->WriteNext();
+    });
 }
 
 void Browser::Close() {
