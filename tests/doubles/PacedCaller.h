@@ -47,8 +47,7 @@ public:
         }
         // A caller who has typed everything hangs up after a while, so that a test whose door
         // waits for more ends as a lost carrier instead of hanging.
-        const bool carrier =
-            !DtrDropped && !(keys.empty() && Polls - lastRead > HangsUpAfterPolls);
+        const bool carrier = !DtrDropped && !(keys.empty() && Polls - lastRead > HangsUpAfterPolls);
         return {Waiting(), carrier};
     }
     [[nodiscard]] std::uint8_t Receive() override {
