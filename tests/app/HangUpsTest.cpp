@@ -68,7 +68,7 @@ public:
         return b;
     }
     void DropDtr() override { caller.DropDtr(); }
-    [[nodiscard]] bool KnownLost() {
+    [[nodiscard]] bool KnownLost() override {
         Check();
         return HungUpAt.count() >= 0;
     }
@@ -109,8 +109,6 @@ struct HangUp {
     bool AnsiCaller;
     // Another program holds the lock on the caller's USERS.BBS record all through the run.
     bool RecordHeld = false;
-    // Why the row is not run yet; nullptr when it is.
-    const char* NotYet = nullptr;
 };
 
 const HangUp HangUps[] = {
@@ -119,25 +117,11 @@ const HangUp HangUps[] = {
     {"AdvertsBrowserAnimating", {Down, Enter}, {}, 3s, 0, true},
     {"PressEnterPromptAfterTheNews", {Down, Down, Enter}, {}, 3s, 0, true},
     {"PressEnterPromptAfterABulletin", {Enter, Enter}, {}, 3s, 0, true},
-    {"LogoffAnimation",
-     {Up, Enter},
-     {},
-     0s,
-     200,
-     true,
-     false,
-     "the logoff animation polls no carrier: a caller lost there leaves with 0"},
+    {"LogoffAnimation", {Up, Enter}, {}, 0s, 200, true},
     {"ScreenWithStopKeys", {Down, Down, Enter}, {}, 0s, 300, true},
     // The infos browser's background is shown with no stop keys.
     {"ScreenWithoutStopKeys", {Enter}, {}, 0s, 300, true},
-    {"StatusLineEditor",
-     {},
-     {doubles::ExtendedKey(base::ScanAltS, 50)},
-     3s,
-     0,
-     true,
-     false,
-     "the status-line editor waits for the sysop's key alone, the carrier unwatched"},
+    {"StatusLineEditor", {}, {doubles::ExtendedKey(base::ScanAltS, 50)}, 3s, 0, true},
     {"SplitScreenChat", {}, {doubles::ExtendedKey(base::ScanAltC, 50)}, 3s, 0, true},
     {"LineChat", {}, {doubles::ExtendedKey(base::ScanAltC, 50)}, 3s, 0, false},
     // The lockout waiting for the caller's record. (A command's wait is hung up on in the
@@ -168,9 +152,6 @@ protected:
 
 TEST_P(HangUpsTest, EndsAsALostCarrierWithin250Ms) {
     const HangUp& row = GetParam();
-    if (row.NotYet != nullptr) {
-        GTEST_SKIP() << row.NotYet;
-    }
     const auto exitInfo = bbs.Read("EXITINFO.BBS");
     const auto usersBefore = bbs.Read("USERS.BBS");
     HangingUpCaller caller(row.CallerKeys, row.After, row.BytesAfter);
