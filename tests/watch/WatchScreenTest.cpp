@@ -109,6 +109,27 @@ TEST(WatchScreen, FollowsTheDoorIntoASmallerTextMode) {
     EXPECT_FALSE(screen.TakeStatusChange());
 }
 
+TEST(WatchScreen, TellsTheTextModeFromWhereTheDoorDrawsAndPutsTheCursor) {
+    struct Case {
+        const char* Stream;
+        int Rows;
+    };
+    const Case cases[] = {
+        {"", 25},
+        {"\x1b[50;1Hx", 50},
+        {"\x1b[40;1H", 43},                          // the cursor first, the text to follow
+        {"\x1b[50;1Hx\x1b[H\x1b[2J\x1b[25;1Hx", 25}, // cleared, then drawn in 25 rows
+        {"\x1b[50;1Hx\x1b[H\x1b[S", 50},             // a scroll of the whole screen
+        {"\x1b[50;1Hx\x1b[1;48r\x1b[3S\x1b[r", 50},  // a scroll of a region
+        {"\x1b[44;1Hx\x1b[H\x1b[2J", 25},
+    };
+    for (const Case& c : cases) {
+        tools::WatchScreen screen;
+        screen.Feed(c.Stream);
+        EXPECT_EQ(screen.Rows(), c.Rows) << c.Stream;
+    }
+}
+
 TEST(WatchScreen, ReadsTheCallerAndTheTimeFromTheStatusLine) {
     base::ScreenImage image;
     const std::string first = "Joe Caller (JoeC) of Springfield at 38400 BPS";
