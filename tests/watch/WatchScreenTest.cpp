@@ -46,9 +46,15 @@ void ExpectShows(const std::string& bytes, const base::ScreenImage& image) {
     for (int r = 1; r <= image.Rows; ++r) {
         ASSERT_EQ(vt.Row(r), platform::ScreenRowText(image, r)) << "row " << r;
         for (int c = 1; c <= 80; ++c) {
-            ASSERT_EQ(vt.AttributeAt(c, r),
-                      Hex(image.Row(r)[static_cast<std::size_t>(c - 1)].Attribute))
-                << "row " << r << " column " << c;
+            const base::Cell cell = image.Row(r)[static_cast<std::size_t>(c - 1)];
+            // A blank shows its background alone: an erase may leave another foreground.
+            const std::string shown = vt.AttributeAt(c, r);
+            if (cell.Char == ' ') {
+                ASSERT_EQ((std::stoi(shown, nullptr, 16) >> 4) & 7, (cell.Attribute >> 4) & 7)
+                    << "row " << r << " column " << c;
+            } else {
+                ASSERT_EQ(shown, Hex(cell.Attribute)) << "row " << r << " column " << c;
+            }
         }
     }
     EXPECT_EQ(vt.CursorColumn(), image.CursorColumn);
