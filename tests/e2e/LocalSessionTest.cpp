@@ -59,7 +59,8 @@ protected:
 };
 
 // A terminal type that cannot place the cursor, or one terminfo does not know: the run ends at
-// once, saying on the terminal why and what to set, and --diagnose says the same.
+// once, saying on the terminal why and what to set, and --diagnose says the same. (A fatal error
+// sounds its tone for 70 delay units; units of 1 ms leave the run's own time to measure.)
 TEST_F(LocalSession, OnATerminalItCannotDrawOnEndsAtOnceSayingWhatToSet) {
     const struct {
         const char* Term;
