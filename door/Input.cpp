@@ -78,7 +78,11 @@ void RestartStatusTick(std::uint8_t tick) {
 bool KeyAvailable() {
     // A local key answers at once: the link (and its carrier) is asked only when none waits.
     const bool waiting = console::KeyWaiting() || RemoteKeyWaiting();
-    KeepStatusLine();
+    // A key that waits is taken first (a Ctrl-Break among them acts where the cursor is, not
+    // inside the status line); the line is redrawn at the next poll.
+    if (!waiting) {
+        KeepStatusLine();
+    }
     return waiting;
 }
 
