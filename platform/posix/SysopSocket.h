@@ -23,8 +23,9 @@ public:
     SysopSocket(const SysopSocket&) = delete;
     SysopSocket& operator=(const SysopSocket&) = delete;
 
-    // The monitor gets the whole screen when it attaches, then the rows that changed; a monitor
-    // that falls behind gets a whole screen again once it has caught up, never a backlog.
+    // The monitor gets the whole screen when it attaches, then what changed (scrolls as scrolls);
+    // a monitor that falls behind is brought to the current screen once it has caught up, never
+    // through a backlog.
     void Present(base::ScreenImage& screen) override;
     // Takes a monitor that attached (the first only: another one gets the line "trevolan: busy:
     // another monitor is attached" and is closed; one of another user is closed at once) and
@@ -53,7 +54,6 @@ private:
     ino_t inode = 0;
     int client = -1;
     std::string pending;
-    bool behind = false;
     platform::FrameState frame;
     platform::MonitorKeyState keys;
 };
