@@ -83,6 +83,16 @@ constexpr int EraseFrom = 4;
 // Scrolls looked for in one frame: a text scrolls one region, a chat two windows.
 constexpr int MaxScrolls = 4;
 
+// A cell that shows as nothing but its background.
+[[nodiscard]] bool Blank(base::Cell cell) {
+    return cell.Char == ' ' || cell.Char == 0;
+}
+
+// Cells that look alike on the terminal: the same, or blanks of one background.
+[[nodiscard]] bool LooksSame(base::Cell a, base::Cell b) {
+    return a == b || (Blank(a) && Blank(b) && ((a.Attribute ^ b.Attribute) & 0x70) == 0);
+}
+
 // One frame: the terminal's cells and cursor kept in step with every byte appended.
 class FrameWriter {
 public:
@@ -100,7 +110,6 @@ public:
             }
             return;
         }
-        out += "\x1b[?25l"; // the cursor hidden while cells are drawn
         if (full) {
             Repaint();
         } else {
@@ -113,7 +122,9 @@ public:
                 screen.RowMap[static_cast<std::size_t>(r - 1)];
         }
         MoveCursor();
-        out += "\x1b[?25h";
+        if (full) {
+            out += "\x1b[?25h";
+        }
         state.Valid = true;
         state.Columns = columns;
         state.Rows = rows;
@@ -126,7 +137,7 @@ private:
     [[nodiscard]] bool RowSame(int r) {
         const auto shown = Shown(r);
         const auto wanted = screen.Row(r);
-        return std::equal(wanted.begin(), wanted.begin() + columns, shown.begin());
+        return std::equal(wanted.begin(), wanted.begin() + columns, shown.begin(), LooksSame);
     }
     [[nodiscard]] bool AnyChange() {
         for (int r = 1; r <= rows; ++r) {
@@ -138,6 +149,12 @@ private:
     }
 
     void Repaint() {
+        out += "\x1b[?25l"; // the cursor hidden while the screen is drawn
+        if (state.ScrollTop != 0) {
+            out += "\x1b[r";
+            state.ScrollTop = 0;
+            state.ScrollBottom = 0;
+        }
         AppendAttribute(out, 7);
         out += "\x1b[H\x1b[2J"; // with the colour in force, as the shadow below holds
         state.Attribute = 7;
@@ -193,24 +210,30 @@ private:
         const int top = bestStart + 1 - down;
         const int bottom = bestStart + bestLength + up;
         const int firstNew = up > 0 ? bottom - up + 1 : top;
-        const std::uint8_t fill = screen.Row(firstNew)[0].Attribute;
-        SetAttribute(fill);
-        if (top != 1 || bottom != rows) {
+        SetBackground(screen.Row(firstNew)[0].Attribute);
+        const auto fill = static_cast<std::uint8_t>(state.Attribute);
+        // The region stays set for the next scroll; setting one homes the cursor.
+        const bool whole = top == 1 && bottom == rows;
+        if (whole && state.ScrollTop != 0) {
+            out += "\x1b[r";
+            state.ScrollTop = 0;
+            state.ScrollBottom = 0;
+            known = false;
+        } else if (!whole && (state.ScrollTop != top || state.ScrollBottom != bottom)) {
             out += "\x1b[";
             AppendNumber(out, top);
             out += ';';
             AppendNumber(out, bottom);
             out += 'r';
+            state.ScrollTop = top;
+            state.ScrollBottom = bottom;
+            known = false;
         }
         out += "\x1b[";
         if (up + down > 1) {
             AppendNumber(out, up + down);
         }
         out += up > 0 ? 'S' : 'T';
-        if (top != 1 || bottom != rows) {
-            out += "\x1b[r"; // the whole screen scrolls again; this homes the cursor
-            known = false;
-        }
         auto cells = state.Cells.begin();
         auto lines = state.Lines.begin();
         if (up > 0) {
@@ -234,13 +257,15 @@ private:
         const auto wanted = screen.Row(r);
         const auto shown = Shown(r);
         const auto differs = [&](int c) {
-            return wanted[static_cast<std::size_t>(c)] != shown[static_cast<std::size_t>(c)];
+            return !LooksSame(wanted[static_cast<std::size_t>(c)],
+                              shown[static_cast<std::size_t>(c)]);
         };
-        // Where the blanks of one colour that end the row begin.
+        // Where the blanks of one background that end the row begin.
         const base::Cell last = wanted[static_cast<std::size_t>(columns - 1)];
         int blankFrom = columns;
-        if (last.Char == ' ') {
-            while (blankFrom > 0 && wanted[static_cast<std::size_t>(blankFrom - 1)] == last) {
+        if (Blank(last)) {
+            while (blankFrom > 0 &&
+                   LooksSame(wanted[static_cast<std::size_t>(blankFrom - 1)], last)) {
                 --blankFrom;
             }
         }
@@ -252,9 +277,10 @@ private:
             }
             if (erase && c >= blankFrom) {
                 MoveTo(c + 1, r);
-                SetAttribute(last.Attribute);
+                SetBackground(last.Attribute);
                 out += "\x1b[K";
-                std::fill(shown.begin() + c, shown.begin() + columns, last);
+                std::fill(shown.begin() + c, shown.begin() + columns,
+                          base::Cell{' ', static_cast<std::uint8_t>(state.Attribute)});
                 return;
             }
             const int limit = erase ? blankFrom : columns;
@@ -278,6 +304,13 @@ private:
         ++atColumn;
         if (atColumn > columns) {
             known = false; // at the right edge terminals differ on where the cursor is
+        }
+    }
+
+    // For cells erased or scrolled in: any colour with this background will do.
+    void SetBackground(std::uint8_t attribute) {
+        if (state.Attribute < 0 || ((state.Attribute ^ attribute) & 0x70) != 0) {
+            SetAttribute(attribute);
         }
     }
 

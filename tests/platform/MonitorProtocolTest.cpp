@@ -113,7 +113,7 @@ TEST_F(MonitorFrameTest, LaterFramesSendOnlyTheChangedCellsAndTheCursor) {
     Put(screen, 3, 5, "X", 0x4F); // "fiXth": one cell, in the colour already in force
     bytes.clear();
     platform::AppendFrame(bytes, screen, state);
-    EXPECT_EQ(bytes, "\x1b[?25l\x1b[5;3HX\x1b[1;3H\x1b[?25h");
+    EXPECT_EQ(bytes, "\x1b[5;3HX\x1b[1;3H");
     terminal.Feed(bytes);
     EXPECT_EQ(terminal.Row(5), "fiXth");
 }
@@ -191,13 +191,14 @@ struct ScrollCase {
     const char* Name;
     std::function<void()> Setup;           // before the first frame
     std::function<void(int frame)> Change; // before each later frame
+    const char* Region;                    // the scroll region set, once
     const char* Scroll;                    // what each later frame must hold
     std::size_t MaxFrameBytes;             // and at most this long
 };
 
 const ScrollCase ScrollCases[] = {
-    {"OneLineAFrameInTheWholeScreen", [] {}, [](int f) { WriteLines(f, 1); }, "\x1b[S", 80},
-    {"TenLinesInOneFrame", [] {}, [](int f) { WriteLines(10 * f, 10); }, "\x1b[10S", 600},
+    {"OneLineAFrameInTheWholeScreen", [] {}, [](int f) { WriteLines(f, 1); }, "", "\x1b[S", 80},
+    {"TenLinesInOneFrame", [] {}, [](int f) { WriteLines(10 * f, 10); }, "", "\x1b[10S", 600},
     {"AWindowAboveAStatusLine",
      [] {
          console::SetTextBackground(1);
@@ -207,7 +208,7 @@ const ScrollCase ScrollCases[] = {
          console::SetTextBackground(0);
          console::GoToXY(1, 24);
      },
-     [](int f) { WriteLines(f, 1); }, "\x1b[1;24r\x1b[S\x1b[r", 100},
+     [](int f) { WriteLines(f, 1); }, "\x1b[1;24r", "\x1b[S", 100},
     {"InsertedLinesPushTheWindowDown",
      [] {
          console::SetWindow(1, 5, 80, 20);
@@ -218,13 +219,13 @@ const ScrollCase ScrollCases[] = {
          console::InsertLine();
          console::WriteText("inserted " + std::to_string(f));
      },
-     "\x1b[5;20r\x1b[T\x1b[r", 60},
+     "\x1b[5;20r", "\x1b[T", 60},
     {"AHalfWidthWindowHasNoScrollOfItsOwn",
      [] {
          console::SetWindow(41, 1, 80, 25);
          console::GoToXY(1, 25);
      },
-     [](int f) { WriteLines(f, 1); }, "", 1600},
+     [](int f) { WriteLines(f, 1); }, "", "", 1600},
 };
 
 class MonitorScrollTest : public MonitorFollowsConsoleTest,
@@ -244,6 +245,13 @@ TEST_P(MonitorScrollTest, TheTerminalShowsTheConsoleAfterEveryFrame) {
         }
         EXPECT_NE(sent.find(c.Scroll, before), std::string::npos) << "frame " << f;
         EXPECT_LE(length, c.MaxFrameBytes) << "frame " << f;
+    }
+    const std::string region = c.Region;
+    if (!region.empty()) {
+        const std::size_t at = sent.find(region);
+        EXPECT_NE(at, std::string::npos);
+        EXPECT_EQ(sent.find(region, at + 1), std::string::npos)
+            << "set once, kept for later scrolls";
     }
 }
 
