@@ -125,8 +125,12 @@ int main(int argc, char** argv) {
 
     posix::PosixFileView files(".", options.Drives);
     if (options.Diagnose) {
-        const auto diagnosis = app::Diagnose(options, env, parsed.DoorArguments, files,
-                                             {posix::DescribeDescriptor, posix::DescribeDevice});
+        const auto localScreen = [&options] {
+            return posix::LocalSessionProblem(options, posix::DetectTerminals());
+        };
+        const auto diagnosis =
+            app::Diagnose(options, env, parsed.DoorArguments, files,
+                          {posix::DescribeDescriptor, posix::DescribeDevice, localScreen});
         Print(stdout, diagnosis.Report);
         return diagnosis.Code;
     }
@@ -136,7 +140,9 @@ int main(int argc, char** argv) {
             std::string what;
             return posix::DescribeDescriptor(fd, what);
         };
-        options.Link = door::DropFileLink(files, options.DropFile, open).value_or(options.Link);
+        options.Link =
+            door::DropFileLink(files, options.DropFile, door::BbsDevPath(options, env), open)
+                .value_or(options.Link);
     }
 
     // Before the link opens: waiting for a listen: caller is already a wait a hang-up can end.
@@ -176,6 +182,8 @@ int main(int argc, char** argv) {
         console::WriteText("trevolan: waiting for a caller on " + options.Link.Address + ":" +
                            std::to_string(options.Link.Port) + "\r\n");
     }
+    // Before the link: a stdio link makes its terminal raw, and the sysop gets the mode back.
+    const posix::TerminalFacts terminals = posix::DetectTerminals();
     auto link = posix::OpenLink(options.Link, error);
     if (!link) {
         const bool ctrlBreak = console::Screen.CtrlBreakPending;
@@ -183,7 +191,7 @@ int main(int argc, char** argv) {
         posix::PrintError(error);
         return posix::HangupSignalled() ? 6 : ctrlBreak ? 255 : 1;
     }
-    if (!screens->Open(options, posix::DetectTerminals(), events, error)) {
+    if (!screens->Open(options, terminals, events, error)) {
         platform::Host = platform::Platform{};
         posix::PrintError(error);
         return 1;
@@ -195,9 +203,16 @@ int main(int argc, char** argv) {
             screens->CallerKnown(callerOnLine);
         };
     }
+    platform::Host.SysopScreenProblem = [&screens] { return screens->ScreenProblem(); };
     platform::Host.Environment = std::move(env);
     platform::Host.Arguments = std::move(parsed.DoorArguments);
     platform::Host.Options = options;
+    // A host that runs the door on the caller's terminal sizes it to the caller's window.
+    if (options.Link.Kind == platform::LinkKind::Stdio ||
+        options.Link.Kind == platform::LinkKind::Fd) {
+        const int fd = options.Link.Kind == platform::LinkKind::Stdio ? 0 : options.Link.Descriptor;
+        platform::Host.CallerWindow = [fd] { return posix::TerminalWindow(fd); };
+    }
 
     int code = 1;
     try {

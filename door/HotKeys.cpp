@@ -1,6 +1,7 @@
 #include "door/HotKeys.h"
 
 #include "base/ScanCodes.h"
+#include "console/AnsiRenderer.h"
 #include "console/Console.h"
 #include "door/Chat.h"
 #include "door/FileDisplay.h"
@@ -12,6 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/ProgramExit.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -66,9 +68,47 @@ std::vector<std::uint8_t> StoredName() {
     return key;
 }
 
+// While a screen file is shown, the door's output reaches the caller only and the renderer is
+// in the file's state (its colour, perhaps half a sequence). A hot-key acts on a local screen
+// that is on and a renderer at rest, as the sysop must see what it does; afterwards the file
+// goes on locally as it was.
+class LocalScreenOn {
+public:
+    LocalScreenOn()
+        : suppressed(Session.LocalSuppressed), attribute(console::TextAttribute()),
+          renderer(console::Renderer) {
+        if (suppressed != 0) {
+            Session.LocalSuppressed = 0;
+            console::Renderer.RenderState = console::RenderStateId::Text;
+            console::Renderer.RenderParamCount = 0;
+            console::Renderer.RenderReverse = false;
+        }
+    }
+    ~LocalScreenOn() {
+        if (suppressed != 0) {
+            Session.LocalSuppressed = suppressed;
+            console::SetTextAttribute(attribute);
+            console::Renderer.RenderState = renderer.RenderState;
+            console::Renderer.RenderParams = renderer.RenderParams;
+            console::Renderer.RenderParamCount = renderer.RenderParamCount;
+            console::Renderer.RenderText = renderer.RenderText;
+            console::Renderer.QuoteChar = renderer.QuoteChar;
+            console::Renderer.RenderReverse = renderer.RenderReverse;
+        }
+    }
+    LocalScreenOn(const LocalScreenOn&) = delete;
+    LocalScreenOn& operator=(const LocalScreenOn&) = delete;
+
+private:
+    std::uint8_t suppressed;
+    std::uint8_t attribute;
+    console::RendererState renderer;
+};
+
 } // namespace
 
 void ActOnHotKey(std::uint8_t scan) {
+    const LocalScreenOn localScreen;
     const bool haveCaller = !CallerName().empty();
     switch (scan) {
     case base::ScanAltS:
@@ -134,6 +174,39 @@ bool NotAFile(const std::string& path) {
     return found.size() == 1 && (found.front().Attributes & platform::Attr::Archive) == 0;
 }
 
+// How long the lockout waits for another program to let go of the caller's record, and how often
+// it tries: the lock is never waited for inside the file system, so that a hang-up or a lost
+// carrier ends the wait at once, and ten tries a second cost next to nothing.
+constexpr std::chrono::seconds RecordLockPatience{10};
+constexpr std::chrono::milliseconds RecordLockRetry{100};
+
+// The caller's record rewritten, waiting for its lock as every wait of the door waits. A record
+// still held at the end ends the lockout unwritten, with the line dropped as the lockout drops it
+// and exit code 1: 5 would tell the host that the caller is locked out.
+platform::RecordRewrite RewriteCallersRecord(const std::string& users) {
+    const auto start = platform::Host.Time->Now();
+    for (;;) {
+        platform::RecordRewrite rewrite = platform::Host.Files->RewriteRecord(
+            users, Session.UserRecordNo, StoredName(), Session.User);
+        if (rewrite.Result.Failed != platform::FileResult::Stage::Held || !rewrite.Record) {
+            return rewrite;
+        }
+        if (platform::Host.Time->Now() - start >= RecordLockPatience) {
+            const std::string held = "lockout: " + users + " record " +
+                                     std::to_string(*rewrite.Record) +
+                                     " is held by another process";
+            platform::LogEvent(held);
+            DropDtr();
+            platform::NoteFailure(1, held);
+            console::SetTextAttribute(12);
+            console::WriteText(held + "\r\n");
+            platform::EndProgram(1);
+        }
+        (void)RemoteKeyWaiting(); // a caller who is gone ends the run here
+        platform::Sleep(RecordLockRetry);
+    }
+}
+
 } // namespace
 
 void LockOutCaller() {
@@ -146,8 +219,7 @@ void LockOutCaller() {
         platform::LogEvent("lockout: no EXITINFO.BBS, so no record of " + users + " is written");
         notWritten = "Lockout: no EXITINFO.BBS, no USERS.BBS record written";
     } else {
-        const platform::RecordRewrite rewrite = platform::Host.Files->RewriteRecord(
-            users, Session.UserRecordNo, StoredName(), Session.User);
+        const platform::RecordRewrite rewrite = RewriteCallersRecord(users);
         if (!rewrite.Result.Ok()) {
             platform::LogEvent("lockout: " + users + " could not be written");
             const bool opening = rewrite.Result.Failed == platform::FileResult::Stage::Open;

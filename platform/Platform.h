@@ -13,11 +13,17 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform {
+
+struct WindowSize {
+    int Rows = 0;
+    int Columns = 0;
+};
 
 struct Platform {
     Clock* Time = nullptr;
@@ -35,6 +41,9 @@ struct Platform {
     // flag (a volatile sig_atomic_t, which is an int).
     const volatile int* Interrupt = nullptr;
     EnvironmentBlock Environment;
+    // The window of the caller's terminal when the link is one; nothing when it is not, or when
+    // the terminal does not say (0x0).
+    std::function<std::optional<WindowSize>()> CallerWindow;
     std::vector<std::string> Arguments; // the door's own, the "--" settings taken out
     Settings Options;
     // Set when the sysop's terminal waits on whether a caller is on line (a stdio link on a
@@ -42,6 +51,9 @@ struct Platform {
     std::function<void(bool callerOnLine)> CallerKnown;
     // What EXITINFO.BBS said of a caller on line, once it has been read.
     bool CallerOnLine = false;
+    // Why the sysop has no screen to see and use a local session on (no terminal that can be
+    // drawn on, no monitor socket); empty when there is one, or none was asked for.
+    std::function<std::string()> SysopScreenProblem;
     // The fatal or I/O error the run is ending with, for the entry point to repeat where a sysop
     // trying the door by hand sees it; code 0 for none.
     int FailureCode = 0;
