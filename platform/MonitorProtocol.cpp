@@ -78,20 +78,17 @@ void AppendAttributeChange(std::string& out, int from, std::uint8_t to) {
 // A gap of this many unchanged cells between changed ones is drawn again rather than jumped:
 // a jump costs as many bytes.
 constexpr int RedrawGap = 3;
+// Terminals differ in the colours of a cell that a scroll or an erase makes: xterm gives it the
+// colours in force, others the background in force and their own foreground, which is grey. Only
+// blanks in grey on any background come out alike everywhere; others are drawn as spaces.
+constexpr std::uint8_t BlankAttribute = 0x07;
+[[nodiscard]] constexpr bool Erasable(std::uint8_t attribute) {
+    return (attribute & 0x8F) == BlankAttribute;
+}
 // Blank cells up to the row's end are erased (EL) rather than drawn, from this many on.
 constexpr int EraseFrom = 4;
 // Scrolls looked for in one frame: a text scrolls one region, a chat two windows.
 constexpr int MaxScrolls = 4;
-
-// A cell that shows as nothing but its background.
-[[nodiscard]] bool Blank(base::Cell cell) {
-    return cell.Char == ' ' || cell.Char == 0;
-}
-
-// Cells that look alike on the terminal: the same, or blanks of one background.
-[[nodiscard]] bool LooksSame(base::Cell a, base::Cell b) {
-    return a == b || (Blank(a) && Blank(b) && ((a.Attribute ^ b.Attribute) & 0x70) == 0);
-}
 
 // One frame: the terminal's cells and cursor kept in step with every byte appended.
 class FrameWriter {
@@ -137,7 +134,7 @@ private:
     [[nodiscard]] bool RowSame(int r) {
         const auto shown = Shown(r);
         const auto wanted = screen.Row(r);
-        return std::equal(wanted.begin(), wanted.begin() + columns, shown.begin(), LooksSame);
+        return std::equal(wanted.begin(), wanted.begin() + columns, shown.begin());
     }
     [[nodiscard]] bool AnyChange() {
         for (int r = 1; r <= rows; ++r) {
@@ -150,13 +147,13 @@ private:
 
     void Repaint() {
         out += "\x1b[?25l"; // the cursor hidden while the screen is drawn
-        if (state.ScrollTop != 0) {
-            out += "\x1b[r";
-            state.ScrollTop = 0;
-            state.ScrollBottom = 0;
-        }
         AppendAttribute(out, 7);
         out += "\x1b[H\x1b[2J"; // with the colour in force, as the shadow below holds
+        // The last row is erased once more, so that a terminal taller than the screen (the
+        // browser watch tool's) sees where the screen ends even when its last rows are blank.
+        out += "\x1b[";
+        AppendNumber(out, rows);
+        out += "H\x1b[K";
         state.Attribute = 7;
         for (auto& line : state.Cells) {
             line.fill(base::Cell{' ', 7});
@@ -164,7 +161,7 @@ private:
         state.Lines.fill(NoLine);
         known = true;
         atColumn = 1;
-        atRow = 1;
+        atRow = rows;
     }
 
     // Finds the longest run of rows that the image moved by the same distance since the terminal
@@ -210,30 +207,22 @@ private:
         const int top = bestStart + 1 - down;
         const int bottom = bestStart + bestLength + up;
         const int firstNew = up > 0 ? bottom - up + 1 : top;
-        SetBackground(screen.Row(firstNew)[0].Attribute);
-        const auto fill = static_cast<std::uint8_t>(state.Attribute);
-        // The region stays set for the next scroll; setting one homes the cursor.
-        const bool whole = top == 1 && bottom == rows;
-        if (whole && state.ScrollTop != 0) {
-            out += "\x1b[r";
-            state.ScrollTop = 0;
-            state.ScrollBottom = 0;
-            known = false;
-        } else if (!whole && (state.ScrollTop != top || state.ScrollBottom != bottom)) {
-            out += "\x1b[";
-            AppendNumber(out, top);
-            out += ';';
-            AppendNumber(out, bottom);
-            out += 'r';
-            state.ScrollTop = top;
-            state.ScrollBottom = bottom;
-            known = false;
-        }
+        const std::uint8_t first = screen.Row(firstNew)[0].Attribute;
+        const std::uint8_t fill = Erasable(first) ? first : BlankAttribute;
+        SetAttribute(fill);
+        // Always a region of its own, so that a terminal taller than the screen scrolls only
+        // the screen's rows; setting and resetting it homes the cursor.
         out += "\x1b[";
+        AppendNumber(out, top);
+        out += ';';
+        AppendNumber(out, bottom);
+        out += "r\x1b[";
         if (up + down > 1) {
             AppendNumber(out, up + down);
         }
         out += up > 0 ? 'S' : 'T';
+        out += "\x1b[r";
+        known = false;
         auto cells = state.Cells.begin();
         auto lines = state.Lines.begin();
         if (up > 0) {
@@ -257,15 +246,13 @@ private:
         const auto wanted = screen.Row(r);
         const auto shown = Shown(r);
         const auto differs = [&](int c) {
-            return !LooksSame(wanted[static_cast<std::size_t>(c)],
-                              shown[static_cast<std::size_t>(c)]);
+            return wanted[static_cast<std::size_t>(c)] != shown[static_cast<std::size_t>(c)];
         };
-        // Where the blanks of one background that end the row begin.
+        // Where the blanks of one colour that end the row begin, when an erase can make them.
         const base::Cell last = wanted[static_cast<std::size_t>(columns - 1)];
         int blankFrom = columns;
-        if (Blank(last)) {
-            while (blankFrom > 0 &&
-                   LooksSame(wanted[static_cast<std::size_t>(blankFrom - 1)], last)) {
+        if (last.Char == ' ' && Erasable(last.Attribute)) {
+            while (blankFrom > 0 && wanted[static_cast<std::size_t>(blankFrom - 1)] == last) {
                 --blankFrom;
             }
         }
@@ -277,10 +264,9 @@ private:
             }
             if (erase && c >= blankFrom) {
                 MoveTo(c + 1, r);
-                SetBackground(last.Attribute);
+                SetAttribute(last.Attribute);
                 out += "\x1b[K";
-                std::fill(shown.begin() + c, shown.begin() + columns,
-                          base::Cell{' ', static_cast<std::uint8_t>(state.Attribute)});
+                std::fill(shown.begin() + c, shown.begin() + columns, last);
                 return;
             }
             const int limit = erase ? blankFrom : columns;
@@ -304,13 +290,6 @@ private:
         ++atColumn;
         if (atColumn > columns) {
             known = false; // at the right edge terminals differ on where the cursor is
-        }
-    }
-
-    // For cells erased or scrolled in: any colour with this background will do.
-    void SetBackground(std::uint8_t attribute) {
-        if (state.Attribute < 0 || ((state.Attribute ^ attribute) & 0x70) != 0) {
-            SetAttribute(attribute);
         }
     }
 

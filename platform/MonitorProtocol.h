@@ -22,8 +22,6 @@ struct FrameState {
     int Attribute = -1; // the SGR in force, -1 unknown
     int CursorColumn = 0;
     int CursorRow = 0;
-    int ScrollTop = 0; // the scroll region set on the terminal, 0 for the whole screen
-    int ScrollBottom = 0;
     std::array<std::array<base::Cell, base::MaxColumns>, base::MaxRows> Cells{};
     // Which line of the image (its RowMap entry) each row of the terminal last showed, so that a
     // scroll of the image, which moves RowMap entries, is found and sent as a scroll.
@@ -32,12 +30,11 @@ struct FrameState {
 
 // Appends the bytes that bring a terminal showing `state` up to `screen`: a repaint when the state
 // is not valid or the size changed; else the image's scrolls as scrolls of the terminal (a scroll
-// region, left set for the next scroll, and SU or SD, which xterm-like terminals fill with the
-// background in force), then the cells that look different from what the terminal shows, then
-// the cursor. Nothing when nothing differs. Every
-// cell goes through the code page 437 table and colours are the frame's own sequences, so no byte
-// of the screen's contents reaches the terminal as a control. The dirty flags are not used: the
-// cells are compared, so frames may be skipped without losing a change.
+// region of the screen's rows and SU or SD, which xterm-like terminals fill with the colour in
+// force), then the cells that differ from what the terminal shows, then the cursor. Nothing when
+// nothing differs. Every cell goes through the code page 437 table and colours are the frame's own
+// sequences, so no byte of the screen's contents reaches the terminal as a control. The dirty flags
+// are not used: the cells are compared, so frames may be skipped without losing a change.
 void AppendFrame(std::string& out, const base::ScreenImage& screen, FrameState& state);
 
 // The screen for a terminal's scrolling area: the rows down to the last one with text, in colour,

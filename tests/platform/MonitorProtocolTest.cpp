@@ -140,11 +140,16 @@ TEST_F(MonitorFrameTest, ScrolledRowMapAndModeChangeRepaint) {
     EXPECT_EQ(tall.Row(1), "second");
 }
 
-// Lines of text in changing colours, each begun with CR LF, so that the cursor's row scrolls.
+// Lines of text in changing colours, each begun with CR LF, so that the cursor's row scrolls;
+// every other one scrolls in grey, the others in the text's colour.
 void WriteLines(int from, int count) {
     for (int i = from; i < from + count; ++i) {
+        if (i % 2 == 0) {
+            console::SetTextColour(7);
+        }
+        console::WriteText("\r\n");
         console::SetTextColour(static_cast<std::uint8_t>(9 + i % 7));
-        console::WriteText("\r\nline " + std::to_string(i) + " \xdb\xb2\xb1\xb0 of the text");
+        console::WriteText("line " + std::to_string(i) + " \xdb\xb2\xb1\xb0 of the text");
     }
 }
 
@@ -191,14 +196,15 @@ struct ScrollCase {
     const char* Name;
     std::function<void()> Setup;           // before the first frame
     std::function<void(int frame)> Change; // before each later frame
-    const char* Region;                    // the scroll region set, once
     const char* Scroll;                    // what each later frame must hold
-    std::size_t MaxFrameBytes;             // and at most this long
+    std::size_t MaxFrameBytes;             // and at most this long (a repaint is 2000 or more)
 };
 
 const ScrollCase ScrollCases[] = {
-    {"OneLineAFrameInTheWholeScreen", [] {}, [](int f) { WriteLines(f, 1); }, "", "\x1b[S", 80},
-    {"TenLinesInOneFrame", [] {}, [](int f) { WriteLines(10 * f, 10); }, "", "\x1b[10S", 600},
+    {"OneLineAFrameInTheWholeScreen", [] {}, [](int f) { WriteLines(f, 1); },
+     "\x1b[1;25r\x1b[S\x1b[r", 150},
+    {"TenLinesInOneFrame", [] {}, [](int f) { WriteLines(10 * f, 10); }, "\x1b[1;25r\x1b[10S\x1b[r",
+     1000},
     {"AWindowAboveAStatusLine",
      [] {
          console::SetTextBackground(1);
@@ -208,7 +214,7 @@ const ScrollCase ScrollCases[] = {
          console::SetTextBackground(0);
          console::GoToXY(1, 24);
      },
-     [](int f) { WriteLines(f, 1); }, "\x1b[1;24r", "\x1b[S", 100},
+     [](int f) { WriteLines(f, 1); }, "\x1b[1;24r\x1b[S\x1b[r", 150},
     {"InsertedLinesPushTheWindowDown",
      [] {
          console::SetWindow(1, 5, 80, 20);
@@ -219,13 +225,13 @@ const ScrollCase ScrollCases[] = {
          console::InsertLine();
          console::WriteText("inserted " + std::to_string(f));
      },
-     "\x1b[5;20r", "\x1b[T", 60},
+     "\x1b[5;20r\x1b[T\x1b[r", 130},
     {"AHalfWidthWindowHasNoScrollOfItsOwn",
      [] {
          console::SetWindow(41, 1, 80, 25);
          console::GoToXY(1, 25);
      },
-     [](int f) { WriteLines(f, 1); }, "", "", 1600},
+     [](int f) { WriteLines(f, 1); }, "", 1600},
 };
 
 class MonitorScrollTest : public MonitorFollowsConsoleTest,
@@ -245,13 +251,6 @@ TEST_P(MonitorScrollTest, TheTerminalShowsTheConsoleAfterEveryFrame) {
         }
         EXPECT_NE(sent.find(c.Scroll, before), std::string::npos) << "frame " << f;
         EXPECT_LE(length, c.MaxFrameBytes) << "frame " << f;
-    }
-    const std::string region = c.Region;
-    if (!region.empty()) {
-        const std::size_t at = sent.find(region);
-        EXPECT_NE(at, std::string::npos);
-        EXPECT_EQ(sent.find(region, at + 1), std::string::npos)
-            << "set once, kept for later scrolls";
     }
 }
 
