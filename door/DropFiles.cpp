@@ -692,6 +692,13 @@ std::optional<DropFileDetails> ReadDropFile(platform::FileView& files, std::stri
     return ReadAt(files, *path);
 }
 
+std::string DropFileSetting(const platform::Settings& options) {
+    if (options.DropFile.empty() && options.Link.Kind == platform::LinkKind::Door32) {
+        return options.Link.Path;
+    }
+    return options.DropFile;
+}
+
 std::string BbsDevPath(const platform::Settings& options, const platform::EnvironmentBlock& env) {
     if (!options.DropFile.empty()) {
         return {};
@@ -864,7 +871,7 @@ void TakeDropFile() {
         return;
     }
     const auto& options = platform::Host.Options;
-    const auto reading = ReadDropFiles(*platform::Host.Files, options.DropFile,
+    const auto reading = ReadDropFiles(*platform::Host.Files, DropFileSetting(options),
                                        BbsDevPath(options, platform::Host.Environment));
     for (const auto& passed : reading.PassedOver) {
         LogDropFile(passed, " breaks its format: the next drop file is tried");

@@ -306,7 +306,7 @@ def main():
         tiles[1].click()
         mark = callers[1].mark()
         driver.find_element("css selector", "button[data-hotkey=chat]").click()
-        check(wait_until(lambda: len(callers[1].received) > mark + 200), "the chat opens")
+        check(callers[1].wait_for("Press Ctrl + R", mark), "the chat opens")
         keyboard = driver.find_element("css selector", "#large .xterm-helper-textarea")
         keyboard.send_keys("hello from the sysop")
         check(callers[1].wait_for("hello from the sysop", mark), "the typed line reaches node 2")
