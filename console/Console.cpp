@@ -379,13 +379,7 @@ void PollFrontend() {
     if (platform::Host.Local == nullptr) {
         return;
     }
-    const auto now =
-        platform::Host.Time != nullptr ? platform::Host.Time->Now() : std::chrono::microseconds(0);
-    if (Screen.LastFrame.count() < 0 || now - Screen.LastFrame >= FrameInterval ||
-        platform::Host.Time == nullptr) {
-        platform::Host.Local->Present(Screen.Image);
-        Screen.LastFrame = now;
-    }
+    platform::Host.Local->Present(Screen.Image);
     platform::Host.Local->CollectKeys(TheSink);
 }
 

@@ -42,8 +42,6 @@ struct ConsoleState {
     bool CtrlBreakPending = false;
     // The latest tones and silences, oldest first; a long run keeps at most MaxToneEvents.
     std::vector<ToneEvent> Tones;
-    // When the frontends were last brought up to date by a key poll; negative: not yet.
-    std::chrono::microseconds LastFrame{-1};
 };
 
 extern ConsoleState Screen;
@@ -52,9 +50,6 @@ inline constexpr std::uint8_t StartAttribute = 7;
 inline constexpr std::uint16_t ColourText80 = 3;
 inline constexpr std::uint16_t Font8x8 = 256;
 inline constexpr std::size_t MaxToneEvents = 1024;
-// A key poll brings the frontends up to date at most this often: a screen drawn between two
-// waits reaches the sysop as one frame, not one per poll. Every wait shows the screen at once.
-inline constexpr std::chrono::milliseconds FrameInterval{20};
 
 // Start-up: 80-column colour text, the model handed to the frontends.
 void InitConsole();
@@ -114,7 +109,7 @@ void Delay(std::chrono::milliseconds duration);
 // The keyboard queue as frontends and scripted keyboards fill it.
 [[nodiscard]] platform::KeySink& Keyboard();
 
-// Moves typed keys into the queue, and brings the frontends up to date when a frame is due.
+// Brings the frontends up to date and moves typed keys into the queue.
 void PollFrontend();
 // True while some frontend has a sysop at it (see Frontend::SysopPresent).
 [[nodiscard]] bool SysopPresent();

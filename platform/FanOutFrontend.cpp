@@ -15,6 +15,15 @@ void FanOutFrontend::Present(base::ScreenImage& screen) {
     screen.Dirty.fill(false);
 }
 
+void FanOutFrontend::PresentNow(base::ScreenImage& screen) {
+    const auto dirty = screen.Dirty;
+    for (Frontend* part : parts) {
+        screen.Dirty = dirty;
+        part->PresentNow(screen);
+    }
+    screen.Dirty.fill(false);
+}
+
 void FanOutFrontend::CollectKeys(KeySink& sink) {
     for (Frontend* part : parts) {
         part->CollectKeys(sink);

@@ -15,6 +15,7 @@ public:
 
     // Each part sees the rows that changed since the last Present, whoever cleared them first.
     void Present(base::ScreenImage& screen) override;
+    void PresentNow(base::ScreenImage& screen) override;
     void CollectKeys(KeySink& sink) override;
     void Tone(int hz) override;
     void Silence() override;

@@ -187,6 +187,14 @@ void SysopSocket::Send() {
 }
 
 void SysopSocket::Present(base::ScreenImage& screen) {
+    if (std::chrono::steady_clock::now() - lastFrame < FrameInterval) {
+        screen.Dirty.fill(false); // the next frame compares cells: nothing is lost
+        return;
+    }
+    PresentNow(screen);
+}
+
+void SysopSocket::PresentNow(base::ScreenImage& screen) {
     if (client >= 0 && !pending.empty()) {
         Send();
     }
@@ -194,6 +202,7 @@ void SysopSocket::Present(base::ScreenImage& screen) {
     // what the monitor was sent, so it carries every change skipped.
     if (client >= 0 && pending.empty()) {
         platform::AppendFrame(pending, screen, frame);
+        lastFrame = std::chrono::steady_clock::now();
         Send();
     }
     screen.Dirty.fill(false);

@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/MonitorProtocol.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -26,7 +27,11 @@ public:
     // The monitor gets the whole screen when it attaches, then what changed (scrolls as scrolls);
     // a monitor that falls behind is brought to the current screen once it has caught up, never
     // through a backlog.
+    // Frames go at most every FrameInterval, so that what a burst of work changes between two
+    // waits reaches the monitor together (lines that scroll away in between, never).
     void Present(base::ScreenImage& screen) override;
+    void PresentNow(base::ScreenImage& screen) override;
+    static constexpr std::chrono::milliseconds FrameInterval{20};
     // Takes a monitor that attached (the first only: another one gets the line "trevolan: busy:
     // another monitor is attached" and is closed; one of another user is closed at once) and
     // the keys it sent.
@@ -54,6 +59,7 @@ private:
     ino_t inode = 0;
     int client = -1;
     std::string pending;
+    std::chrono::steady_clock::time_point lastFrame;
     platform::FrameState frame;
     platform::MonitorKeyState keys;
 };
