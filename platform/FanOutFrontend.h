@@ -28,6 +28,8 @@ public:
     [[nodiscard]] std::size_t InputDescriptors(std::span<int> out) const override;
 
 private:
+    void PresentTo(base::ScreenImage& screen, void (Frontend::*present)(base::ScreenImage&));
+
     std::vector<Frontend*> parts;
 };
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -44,18 +45,33 @@ void Fill(base::ScreenImage& screen, int round) {
     }
 }
 
-// A monitor that stops reading never holds the door up, and once it reads again it is brought
-// to the current screen, not through a backlog.
-TEST(SysopSocket, AMonitorThatFallsBehindCatchesUpWithTheCurrentScreen) {
+// A door's sysop socket with one monitor attached to it.
+class AttachedMonitor : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        door = posix::SysopSocket::Open(dir.PathOf("s"), log, error);
+        ASSERT_TRUE(door) << error;
+        monitor = Connect(dir.PathOf("s"));
+        ASSERT_GE(monitor, 0);
+        door->CollectKeys(keys);
+    }
+    void TearDown() override {
+        if (monitor >= 0) {
+            close(monitor);
+        }
+    }
+
     support::TempBbs dir;
     NoLog log;
-    std::string error;
-    auto door = posix::SysopSocket::Open(dir.PathOf("s"), log, error);
-    ASSERT_TRUE(door) << error;
-    const int monitor = Connect(dir.PathOf("s"));
-    ASSERT_GE(monitor, 0);
+    std::unique_ptr<posix::SysopSocket> door;
+    int monitor = -1;
     doubles::RecordingKeys keys;
-    door->CollectKeys(keys);
+};
+
+// A monitor that stops reading never holds the door up, and once it reads again it is brought
+// to the current screen, not through a backlog.
+TEST_F(AttachedMonitor, AMonitorThatFallsBehindCatchesUpWithTheCurrentScreen) {
     ASSERT_TRUE(door->Attached());
     EXPECT_TRUE(door->SysopPresent());
 
@@ -96,6 +112,7 @@ TEST(SysopSocket, AMonitorThatFallsBehindCatchesUpWithTheCurrentScreen) {
     door->CollectKeys(keys);
     EXPECT_EQ(keys.Text, "120 0 72 ");
     close(monitor);
+    monitor = -1;
     door->CollectKeys(keys);
     EXPECT_FALSE(door->Attached());
     EXPECT_FALSE(door->SysopPresent()) << "the loops only a sysop can end may end now";
@@ -169,16 +186,7 @@ TEST(SysopSocket, AMonitorOfAnotherUserIsRefusedAndTheDoorGoesOn) {
 // A burst of work between two waits reaches the monitor as a frame or two, not a frame per
 // look for keys: lines that scroll away within it are never sent. The wait's frame brings the
 // monitor to the screen.
-TEST(SysopSocket, ChangesBetweenTwoWaitsAreGatheredIntoFrames) {
-    support::TempBbs dir;
-    NoLog log;
-    std::string error;
-    auto door = posix::SysopSocket::Open(dir.PathOf("s"), log, error);
-    ASSERT_TRUE(door) << error;
-    const int monitor = Connect(dir.PathOf("s"));
-    ASSERT_GE(monitor, 0);
-    doubles::RecordingKeys keys;
-    door->CollectKeys(keys);
+TEST_F(AttachedMonitor, ChangesBetweenTwoWaitsAreGatheredIntoFrames) {
     base::ScreenImage screen;
     door->PresentNow(screen);
     support::VirtualTerminal terminal;
@@ -209,7 +217,6 @@ TEST(SysopSocket, ChangesBetweenTwoWaitsAreGatheredIntoFrames) {
         EXPECT_EQ(terminal.Row(r), platform::ScreenRowText(screen, r)) << "row " << r;
     }
     EXPECT_LT(got.size(), everyLook / 4);
-    close(monitor);
 }
 
 } // namespace
