@@ -514,6 +514,8 @@ std::optional<std::string> Utf8ToCp437(std::span<const std::uint8_t> bytes, int&
 DropFileDetails ParseBbsDev(std::span<const std::uint8_t> bytes) {
     DropFileDetails details;
     details.Kind = DropFileKind::BbsDev;
+    details.Lines = static_cast<int>(
+        SplitLines({reinterpret_cast<const char*>(bytes.data()), bytes.size()}).size());
     if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
         details.Broken = true;
         details.Problems.push_back({1, "begins with a byte order mark"});
