@@ -30,6 +30,11 @@ public:
     int HangsUpAfterPolls = 100000;
 
     void Type(std::string bytes) { keys.push_back(std::move(bytes)); }
+    // When the next key arrives, with GapTime, for a virtual clock's NextInput.
+    [[nodiscard]] std::chrono::microseconds NextArrival() const {
+        return GapTime.count() > 0 && !keys.empty() && readyAt != 0 ? readyTime
+                                                                    : platform::NoTimeLimit;
+    }
     [[nodiscard]] bool Finished() const { return keys.empty(); }
     [[nodiscard]] std::string SentText() const { return {Sent.begin(), Sent.end()}; }
 
