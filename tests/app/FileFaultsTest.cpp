@@ -189,6 +189,7 @@ TEST_F(FileFaultsTest, EveryOperationOfAWholeRunFailsInTurnWithEachErrorItCanMee
         const Outcome clean = Run(scenario, 0, {});
         ASSERT_EQ(clean.Run.Code, scenario.NormalCode) << scenario.Name;
         ASSERT_FALSE(clean.Calls.empty());
+        std::printf("%s: %zu file operations\n", scenario.Name, clean.Calls.size());
         for (std::size_t n = 1; n <= clean.Calls.size(); ++n) {
             const auto& call = clean.Calls[n - 1];
             for (const FileResult& error : ErrorsOf(call.Op)) {
@@ -222,7 +223,7 @@ TEST_F(FileFaultsTest, EveryOperationOfAWholeRunFailsInTurnWithEachErrorItCanMee
         }
     }
     // The figure for the reliability page.
-    std::printf("%d operations failed, each survived\n", failed);
+    std::printf("%d failures injected, each survived\n", failed);
 }
 
 } // namespace
