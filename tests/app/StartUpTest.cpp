@@ -183,7 +183,10 @@ TEST(StartUp, TheLogNamesTheCallerTheFatalErrorAndTheExitCode) {
     const auto result = RunWholeDoor(bbs, DoorRun{});
     ASSERT_EQ(result.LogLines.size(), 3U);
     EXPECT_EQ(result.LogLines[0], "start: caller Joe Caller, link stdio");
-    EXPECT_EQ(result.LogLines[1], std::string("fatal error 1: ") + NoMainMenu);
+    EXPECT_EQ(result.LogLines[1], std::string("fatal error 1: ") + NoMainMenu + " - " +
+                                      bbs.PathOf("TREVLN!.CTL") +
+                                      " has no MAIN= line with a \"#\" between its label and its "
+                                      "action");
     EXPECT_EQ(result.LogLines[2], "end: exit code 1");
 }
 
