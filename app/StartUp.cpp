@@ -146,9 +146,9 @@ void StartUp() {
 int RunDoor() {
     int code = 0;
     if (const auto ignored = IgnoredArguments(); !ignored.empty()) {
-        std::string line = "arguments ignored:";
-        for (const auto& arg : ignored) {
-            line += " " + arg;
+        std::string line = "arguments ignored: ";
+        for (std::size_t i = 0; i < ignored.size(); ++i) {
+            line += (i == 0 ? "" : ", ") + ignored[i];
         }
         platform::LogEvent(line);
     }

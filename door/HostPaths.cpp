@@ -11,14 +11,14 @@ namespace {
 
 using platform::Host;
 
-[[nodiscard]] std::string Absolute(std::string path) {
+[[nodiscard]] std::string Absolute(platform::FileView& files, std::string path) {
     if (path.size() > 2 && path.ends_with("/.")) {
         path.resize(path.size() - 2);
     }
     if (path.empty() || path.front() == '/') {
         return path;
     }
-    const auto current = Host.Files->CurrentDirectory(0);
+    const auto current = files.CurrentDirectory(0);
     if (!current) {
         return path;
     }
@@ -69,8 +69,12 @@ using platform::Host;
 } // namespace
 
 std::string RealPath(std::string_view dosPath) {
-    const auto host = Host.Files->HostPath(dosPath);
-    return host ? Absolute(*host) : std::string(dosPath);
+    return RealPath(*Host.Files, dosPath);
+}
+
+std::string RealPath(platform::FileView& files, std::string_view dosPath) {
+    const auto host = files.HostPath(dosPath);
+    return host ? Absolute(files, *host) : std::string(dosPath);
 }
 
 std::string WhyNotOpened(std::string_view dosPath) {

@@ -4,6 +4,7 @@
 #include "console/Console.h"
 #include "door/Chat.h"
 #include "door/FileDisplay.h"
+#include "door/HostPaths.h"
 #include "door/Link.h"
 #include "door/Output.h"
 #include "door/Session.h"
@@ -171,8 +172,12 @@ void LockOutCaller() {
 
     const std::string textFiles = Get(Session.Config, ConfigField::TextFilesPath);
     if (FileExists(textFiles + "LOCKOUT.A??")) {
+        if (const std::string missing = LockoutScreenProblem(); !missing.empty()) {
+            platform::LogEvent("lockout: " + missing);
+        }
         ShowTextFile("LOCKOUT");
     } else {
+        platform::LogEvent("lockout: " + LockoutScreenProblem());
         MoveCursor(0, 0);
         SetForeground(12);
         SendLine("YOU ARE LOCKED OUT OF THIS BBS!");
@@ -183,6 +188,28 @@ void LockOutCaller() {
     }
     DropDtr();
     platform::EndProgram(5);
+}
+
+std::string LockoutScreenProblem() {
+    const std::string textFiles = Get(Session.Config, ConfigField::TextFilesPath);
+    const std::string where = RealPath(textFiles.empty() ? "." : textFiles);
+    if (!FileExists(textFiles + "LOCKOUT.A??")) {
+        return "no LOCKOUT.A?? in " + where +
+               " (CONFIG.RA's text files path): the caller is sent only \"YOU ARE LOCKED OUT OF "
+               "THIS BBS!\"";
+    }
+    std::string tried;
+    for (const base::Text& variant : ScreenVariants(TextFilePath("LOCKOUT"))) {
+        if (FileExists(variant.View())) {
+            return {};
+        }
+        const std::string_view name = variant.View().substr(textFiles.size());
+        if (tried.find(name) == std::string::npos) {
+            tried += (tried.empty() ? "" : ", ") + std::string(name);
+        }
+    }
+    return "the LOCKOUT screen in " + where + " has no variant for this caller's terminal (" +
+           tried + " tried): the caller is sent nothing of the lockout";
 }
 
 std::string TextFilePath(std::string_view stem) {

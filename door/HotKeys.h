@@ -21,6 +21,11 @@ void ShowTextFile(std::string_view stem);
 // joined without a separator.
 [[nodiscard]] std::string TextFilePath(std::string_view stem);
 
+// What the lockout would show this caller short of its screen: no LOCKOUT.A?? in the text-files
+// directory, or none of the variants ShowFile tries for the caller's terminal; empty when a
+// variant is there.
+[[nodiscard]] std::string LockoutScreenProblem();
+
 // One bell: for the caller when one is on line, else for the sysop.
 void BeepCaller();
 
