@@ -62,7 +62,10 @@ std::string Shown(std::string_view cp437) {
 }
 
 std::string Quoted(std::string_view cp437) {
-    return "\"" + Shown(cp437) + "\"";
+    std::string quoted(1, '"');
+    quoted += Shown(cp437);
+    quoted += '"';
+    return quoted;
 }
 
 class Report {

@@ -58,7 +58,9 @@ std::vector<std::string> IgnoredArguments() {
                 }
             }
         }
-        ignored.push_back("\"" + platform::EscapeOutsideText(args[i]) + "\" (" + why + ")");
+        std::string told(1, '"');
+        told += platform::EscapeOutsideText(args[i]);
+        ignored.push_back(told + "\" (" + why + ")");
     }
     return ignored;
 }
