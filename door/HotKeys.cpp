@@ -69,24 +69,32 @@ std::vector<std::uint8_t> StoredName() {
 
 } // namespace
 
+void LogHotKey(std::string_view what) {
+    platform::LogEvent("sysop hot-key " + std::string(what));
+}
+
+void EditSecurityLogged() {
+    const std::uint16_t before = Get(Session.User, UserField::Security);
+    EditSecurity();
+    LogHotKey("Alt-S: security " + std::to_string(before) + " -> " +
+              std::to_string(Get(Session.User, UserField::Security)));
+}
+
 void ActOnHotKey(std::uint8_t scan) {
     const bool haveCaller = !CallerName().empty();
     switch (scan) {
     case base::ScanAltS:
         if (haveCaller) {
-            const std::uint16_t before = Get(Session.User, UserField::Security);
-            EditSecurity();
-            platform::LogEvent("sysop hot-key Alt-S: security " + std::to_string(before) + " -> " +
-                               std::to_string(Get(Session.User, UserField::Security)));
+            EditSecurityLogged();
         }
         return;
     case base::ScanAltH:
-        platform::LogEvent("sysop hot-key Alt-H: caller hung up");
+        LogHotKey("Alt-H: caller hung up");
         DropDtr();
         ResetLocalTextMode();
         platform::EndProgram(0);
     case base::ScanAltJ:
-        platform::LogEvent("sysop hot-key Alt-J: sysop shell");
+        LogHotKey("Alt-J: sysop shell");
         if (!SysopTerminalAvailable()) {
             SysopShell(); // says why nothing runs, and leaves both screens as they are
             return;

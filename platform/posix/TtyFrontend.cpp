@@ -139,10 +139,8 @@ TtyFrontend::~TtyFrontend() {
     if (wasShowing) {
         endwin();
     }
-    if (wasShowing && !gone && alternateScreen && presented) {
-        std::string text;
-        platform::AppendScreenLines(text, last);
-        (void)WriteAll(fd, text.data(), text.size());
+    if (wasShowing) {
+        PrintIntoNormalScreen(false);
     }
     delscreen(term);
     std::fclose(file);
@@ -292,6 +290,20 @@ void TtyFrontend::Tone(int hz) {
     }
 }
 
+void TtyFrontend::PrintIntoNormalScreen(bool textRowsOnly) {
+    if (gone || !alternateScreen || !presented) {
+        return;
+    }
+    base::ScreenImage shown = last;
+    // Coloured rows below the text would scroll the text out of view.
+    while (textRowsOnly && shown.Rows > 0 && platform::ScreenRowText(shown, shown.Rows).empty()) {
+        --shown.Rows;
+    }
+    std::string text;
+    platform::AppendScreenLines(text, shown);
+    (void)WriteAll(fd, text.data(), text.size());
+}
+
 void TtyFrontend::Suspend() {
     if (suspended) {
         return;
@@ -299,6 +311,8 @@ void TtyFrontend::Suspend() {
     set_term(term);
     def_prog_mode();
     endwin();
+    // What the door last showed (the shell's notice) stays in view above the child's output.
+    PrintIntoNormalScreen(true);
     suspended = true;
 }
 

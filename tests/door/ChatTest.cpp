@@ -6,6 +6,7 @@
 #include "door/Output.h"
 #include "door/Session.h"
 #include "platform/ProgramExit.h"
+#include "tests/doubles/MemoryLog.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/ScreenText.h"
 
@@ -331,6 +332,8 @@ TEST_F(ChatTest, TheSysopsExtendedKeysActInsideTheChat) {
 }
 
 TEST_F(ChatTest, HangingUpInsideTheChatEndsTheRunAsALostCarrier) {
+    doubles::MemoryLog log;
+    platform::Host.Events = &log;
     typists.Play({Caller("bye"), SysopAlt(35)});
     try {
         door::SysopChat();
@@ -339,6 +342,17 @@ TEST_F(ChatTest, HangingUpInsideTheChatEndsTheRunAsALostCarrier) {
         EXPECT_EQ(exit.Code, 6);
     }
     EXPECT_TRUE(Link.DtrDropped);
+    EXPECT_TRUE(log.Mentions("sysop hot-key Alt-H: caller hung up")) << "as in any other wait";
+}
+
+TEST_F(ChatTest, TheSysopsHotKeysInsideTheChatAreLoggedAsAnywhere) {
+    doubles::MemoryLog log;
+    platform::Host.Events = &log;
+    base::Set(Session.User, door::UserField::Security, 20);
+    Chat({SysopAlt(31), Sysop("\b\b55\r"), SysopAlt(36), SysopAlt(27)});
+    EXPECT_EQ(base::Get(Session.User, door::UserField::Security), 55);
+    EXPECT_TRUE(log.Mentions("sysop hot-key Alt-S: security 20 -> 55"));
+    EXPECT_TRUE(log.Mentions("sysop hot-key Alt-J: sysop shell"));
 }
 
 TEST_F(ChatTest, ACarrierLostInsideTheChatEndsTheRunWithCode6) {
