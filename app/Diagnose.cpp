@@ -127,22 +127,27 @@ void ProbeDescriptor(Report& r, const LinkProbe& probe, int fd, const std::strin
 }
 
 // True when a driver would answer on the link.
-bool DiagnoseLink(Report& r, const platform::Settings& options, const LinkProbe& probe) {
+bool DiagnoseLink(Report& r, const platform::Settings& options,
+                  const platform::EnvironmentBlock& env, const LinkProbe& probe) {
     using platform::LinkKind;
     platform::LinkSetting link = options.Link;
     std::string from = options.LinkGiven ? "" : " (the default)";
     if (!options.LinkGiven) {
         std::string what;
         const auto open = [&](int fd) { return probe.Descriptor && probe.Descriptor(fd, what); };
-        if (auto door32 = door::DropFileLink(r.files, options.DropFile, open)) {
+        const std::string bbsDev = door::BbsDevPath(options, env);
+        if (auto door32 = door::DropFileLink(r.files, options.DropFile, bbsDev, open)) {
             link = *door32;
-            from = " (from DOOR32.SYS, as no --link is given)";
-        } else if (const auto drop = door::ReadDropFile(r.files, options.DropFile);
-                   drop && drop->Kind == door::DropFileKind::Door32 && drop->CommType == 2 &&
-                   drop->CommHandle) {
-            r.Problem(Shown(drop->Path) + " line 2 names descriptor " +
-                      std::to_string(*drop->CommHandle) + ", which is " + what +
-                      ": the link stays " + link.Text +
+            from = link.Kind == LinkKind::Door32 ? " (from DOOR32.SYS, as no --link is given)"
+                                                 : " (from BBSDEV.DRP, as no --link is given)";
+        } else if (const auto drop = door::ReadDropFiles(r.files, options.DropFile, bbsDev).Used;
+                   drop && drop->CommType == 2 && drop->CommHandle &&
+                   (drop->Kind == door::DropFileKind::Door32 ||
+                    drop->Kind == door::DropFileKind::BbsDev)) {
+            const bool door32File = drop->Kind == door::DropFileKind::Door32;
+            r.Problem(Shown(drop->Path) + (door32File ? " line 2" : " line 3") +
+                      " names descriptor " + std::to_string(*drop->CommHandle) + ", which is " +
+                      what + ": the link stays " + link.Text +
                       " (give --link if the host hands the "
                       "caller over another way)");
         }
@@ -240,6 +245,10 @@ void DiagnoseHostFiles(Report& r, const platform::Settings& options,
         homeFrom = "ELEBBS";
     }
     if (home.empty()) {
+        home = platform::FindVariable(env, "elebbs").value_or("");
+        homeFrom = "elebbs";
+    }
+    if (home.empty()) {
         r.Line("host home: neither RA nor ELEBBS is set");
     } else {
         const std::string dir = door::AddBackslash(home.substr(0, 79));
@@ -293,7 +302,16 @@ void DiagnoseHostFiles(Report& r, const platform::Settings& options,
         }
     }
 
-    const auto drop = door::ReadDropFile(r.files, options.DropFile);
+    const auto reading =
+        door::ReadDropFiles(r.files, options.DropFile, door::BbsDevPath(options, env));
+    for (const auto& passed : reading.PassedOver) {
+        r.Line("drop file: " + r.Where(passed.Path) + ", BBSDEV.DRP, not used");
+        for (const auto& problem : passed.Problems) {
+            r.Problem(Shown(passed.Path) + " line " + std::to_string(problem.Line) + ": " +
+                      problem.What + ": the next drop file is tried");
+        }
+    }
+    const auto& drop = reading.Used;
     if (!drop) {
         if (options.DropFile.empty()) {
             r.Line("drop file: none in the current directory");
@@ -552,7 +570,7 @@ Diagnosis Diagnose(const platform::Settings& options, const platform::Environmen
                    const LinkProbe& probe) {
     Report r(files);
     r.Line(std::string(platform::VersionText) + " --diagnose");
-    const bool linkAnswers = DiagnoseLink(r, options, probe);
+    const bool linkAnswers = DiagnoseLink(r, options, environment, probe);
     r.Line(std::string("charset: ") +
            (options.CallerCharset == platform::Charset::Utf8 ? "utf8" : "cp437"));
     std::string drives;

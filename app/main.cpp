@@ -136,7 +136,9 @@ int main(int argc, char** argv) {
             std::string what;
             return posix::DescribeDescriptor(fd, what);
         };
-        options.Link = door::DropFileLink(files, options.DropFile, open).value_or(options.Link);
+        options.Link =
+            door::DropFileLink(files, options.DropFile, door::BbsDevPath(options, env), open)
+                .value_or(options.Link);
     }
 
     // Before the link opens: waiting for a listen: caller is already a wait a hang-up can end.
@@ -198,6 +200,12 @@ int main(int argc, char** argv) {
     platform::Host.Environment = std::move(env);
     platform::Host.Arguments = std::move(parsed.DoorArguments);
     platform::Host.Options = options;
+    // A host that runs the door on the caller's terminal sizes it to the caller's window.
+    if (options.Link.Kind == platform::LinkKind::Stdio ||
+        options.Link.Kind == platform::LinkKind::Fd) {
+        const int fd = options.Link.Kind == platform::LinkKind::Stdio ? 0 : options.Link.Descriptor;
+        platform::Host.CallerWindow = [fd] { return posix::TerminalWindow(fd); };
+    }
 
     int code = 1;
     try {

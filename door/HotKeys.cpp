@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/ProgramExit.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,39 @@ bool NotAFile(const std::string& path) {
     return found.size() == 1 && (found.front().Attributes & platform::Attr::Archive) == 0;
 }
 
+// How long the lockout waits for another program to let go of the caller's record, and how often
+// it tries: the lock is never waited for inside the file system, so that a hang-up or a lost
+// carrier ends the wait at once, and ten tries a second cost next to nothing.
+constexpr std::chrono::seconds RecordLockPatience{10};
+constexpr std::chrono::milliseconds RecordLockRetry{100};
+
+// The caller's record rewritten, waiting for its lock as every wait of the door waits. A record
+// still held at the end ends the lockout unwritten, with the line dropped as the lockout drops it
+// and exit code 1: 5 would tell the host that the caller is locked out.
+platform::RecordRewrite RewriteCallersRecord(const std::string& users) {
+    const auto start = platform::Host.Time->Now();
+    for (;;) {
+        platform::RecordRewrite rewrite = platform::Host.Files->RewriteRecord(
+            users, Session.UserRecordNo, StoredName(), Session.User);
+        if (rewrite.Result.Failed != platform::FileResult::Stage::Held || !rewrite.Record) {
+            return rewrite;
+        }
+        if (platform::Host.Time->Now() - start >= RecordLockPatience) {
+            const std::string held = "lockout: " + users + " record " +
+                                     std::to_string(*rewrite.Record) +
+                                     " is held by another process";
+            platform::LogEvent(held);
+            DropDtr();
+            platform::NoteFailure(1, held);
+            console::SetTextAttribute(12);
+            console::WriteText(held + "\r\n");
+            platform::EndProgram(1);
+        }
+        (void)RemoteKeyWaiting(); // a caller who is gone ends the run here
+        platform::Sleep(RecordLockRetry);
+    }
+}
+
 } // namespace
 
 void LockOutCaller() {
@@ -155,8 +189,7 @@ void LockOutCaller() {
         platform::LogEvent("lockout: no EXITINFO.BBS, so no record of " + users + " is written");
         notWritten = "Lockout: no EXITINFO.BBS, no USERS.BBS record written";
     } else {
-        const platform::RecordRewrite rewrite = platform::Host.Files->RewriteRecord(
-            users, Session.UserRecordNo, StoredName(), Session.User);
+        const platform::RecordRewrite rewrite = RewriteCallersRecord(users);
         if (!rewrite.Result.Ok()) {
             platform::LogEvent("lockout: " + users + " could not be written");
             const bool opening = rewrite.Result.Failed == platform::FileResult::Stage::Open;

@@ -19,7 +19,8 @@ void EditSecurityLogged();
 
 // The Alt-L action: security 0 in the caller's own USERS.BBS record (none for the stand-in
 // caller of a run without EXITINFO.BBS), the lockout screen, a bell, the line dropped, exit
-// code 5.
+// code 5. A record that another program keeps locked for 10 s is not written: the line is
+// dropped and the run ends with exit code 1.
 [[noreturn]] void LockOutCaller();
 
 // The display file of that stem from the host's text-files directory, without stop keys.

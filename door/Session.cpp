@@ -74,6 +74,10 @@ void InitDoorSession() {
         // EleBBS, the host's Linux clone, names its home this way.
         ra = GetEnvValue("ELEBBS");
     }
+    if (ra.empty()) {
+        // EleBBS on Linux also takes its home in lower case, which the DOS lookup never finds.
+        ra = platform::FindVariable(Host.Environment, "elebbs").value_or("").substr(0, 255);
+    }
     Session.HomeDir = ra;
     // Blanks pass this test; only an unset or empty RA is refused.
     if (Session.HomeDir.Empty()) {

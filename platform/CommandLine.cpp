@@ -157,6 +157,7 @@ struct Applier {
                 return "bad --charset value '" + std::string(value) + "': expected cp437 or utf8";
             }
             s.CallerCharset = value == "utf8" ? Charset::Utf8 : Charset::Cp437;
+            s.CharsetGiven = true;
             return {};
         }
         if (name == "dropfile") {

@@ -51,6 +51,7 @@ struct Settings {
     std::string Monitor;
     std::string DropFile; // a drop file, or the directory to look for one in
     Charset CallerCharset = Charset::Cp437;
+    bool CharsetGiven = false; // by the command line or the environment, not a drop file
     bool Diagnose = false;
     bool Help = false;
     bool Version = false;

@@ -41,9 +41,11 @@ struct DirEntry {
     bool Executable = false; // a regular file the host would run as a program
 };
 
-// Outcome of a whole-record file operation: where it failed, and the DOS error number.
+// Outcome of a whole-record file operation: where it failed, and the DOS error number. Held:
+// another program holds a lock that the operation needs just now; nothing was done, and it may
+// be tried again.
 struct FileResult {
-    enum class Stage : std::uint8_t { Done, Open, Transfer };
+    enum class Stage : std::uint8_t { Done, Open, Transfer, Held };
     Stage Failed = Stage::Done;
     int Error = 0;
     std::size_t Transferred = 0; // bytes read or written before the failure
@@ -131,7 +133,9 @@ public:
     // nothing else: the record at preferred (from 0; negative for none) when it begins with key,
     // else the first record that does, else none. A short record at the end never matches. The
     // record's byte range is write-locked while it is checked and written, so that programs
-    // sharing the file each rewrite a record of their own at the same time.
+    // sharing the file each rewrite a record of their own at the same time; the lock is never
+    // waited for (Stage::Held, with Record the record another program has locked). The record is
+    // written whole or not at all: after a write that fails part-way its old bytes are put back.
     [[nodiscard]] virtual RecordRewrite RewriteRecord(std::string_view dosPath,
                                                       std::int64_t preferred,
                                                       std::span<const std::uint8_t> key,

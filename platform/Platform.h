@@ -13,11 +13,17 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform {
+
+struct WindowSize {
+    int Rows = 0;
+    int Columns = 0;
+};
 
 struct Platform {
     Clock* Time = nullptr;
@@ -35,6 +41,9 @@ struct Platform {
     // flag (a volatile sig_atomic_t, which is an int).
     const volatile int* Interrupt = nullptr;
     EnvironmentBlock Environment;
+    // The window of the caller's terminal when the link is one; nothing when it is not, or when
+    // the terminal does not say (0x0).
+    std::function<std::optional<WindowSize>()> CallerWindow;
     std::vector<std::string> Arguments; // the door's own, the "--" settings taken out
     Settings Options;
     // Set when the sysop's terminal waits on whether a caller is on line (a stdio link on a

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,14 @@ bool DescribeDevice(const std::string& device, std::string& what) {
     what =
         S_ISCHR(st.st_mode) ? "a character device, readable and writable" : "no character device";
     return S_ISCHR(st.st_mode);
+}
+
+std::optional<platform::WindowSize> TerminalWindow(int descriptor) {
+    winsize size{};
+    if (isatty(descriptor) == 0 || ioctl(descriptor, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) {
+        return std::nullopt;
+    }
+    return platform::WindowSize{size.ws_row, size.ws_col};
 }
 
 } // namespace posix

@@ -2,6 +2,9 @@
 // reading it: for trevolan --diagnose.
 #pragma once
 
+#include "platform/Platform.h"
+
+#include <optional>
 #include <string>
 
 namespace posix {
@@ -11,5 +14,9 @@ namespace posix {
 
 // False when the device is missing or the door's user may not read and write it.
 [[nodiscard]] bool DescribeDevice(const std::string& device, std::string& what);
+
+// The window size of the terminal on the descriptor; nothing when it is no terminal or says 0x0,
+// as some clients do.
+[[nodiscard]] std::optional<platform::WindowSize> TerminalWindow(int descriptor);
 
 } // namespace posix

@@ -1,18 +1,27 @@
 #include "platform/posix/PosixProcessRunner.h"
 
 #include "platform/FileView.h"
+#include "platform/Platform.h"
 #include "platform/posix/Descriptors.h"
 #include "platform/posix/PosixFileView.h"
 #include "platform/posix/Signals.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace posix {
@@ -30,9 +39,10 @@ struct TerminalState {
     pid_t Foreground = -1;
 };
 
-std::vector<TerminalState> SaveTerminals(const std::array<int, 3>& streams) {
+std::vector<TerminalState> SaveTerminals(const platform::ProcessRequest& request) {
     std::vector<TerminalState> saved;
-    for (const int fd : streams) {
+    for (const int fd :
+         {request.Streams[0], request.Streams[1], request.Streams[2], request.Inherited}) {
         if (fd < 0 || isatty(fd) == 0) {
             continue;
         }
@@ -70,6 +80,112 @@ void RestoreTerminals(const std::vector<TerminalState>& saved) {
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+// The terminals among the child's descriptors that the door holds as its controlling terminal
+// in the foreground: the child's process group gets them while it runs, so that it is not
+// stopped for reading or setting them.
+std::vector<int> TerminalsToHandOver(const platform::ProcessRequest& request) {
+    std::vector<int> handed;
+    std::vector<int> candidates(request.Streams.begin(), request.Streams.end());
+    candidates.push_back(request.Inherited);
+    const pid_t own = getpgrp();
+    for (const int fd : candidates) {
+        if (fd < 0 || isatty(fd) == 0 || tcgetpgrp(fd) != own) {
+            continue;
+        }
+        bool seen = false;
+        for (const int h : handed) {
+            struct stat a {};
+            struct stat b {};
+            seen = seen || (fstat(fd, &a) == 0 && fstat(h, &b) == 0 && a.st_rdev == b.st_rdev);
+        }
+        if (!seen) {
+            handed.push_back(fd);
+        }
+    }
+    return handed;
+}
+
+std::chrono::steady_clock::time_point Now() {
+    return std::chrono::steady_clock::now();
+}
+
+const char* SignalName(int signal) {
+    switch (signal) {
+    case SIGHUP: return "SIGHUP";
+    case SIGTERM: return "SIGTERM";
+    default: return "SIGKILL";
+    }
+}
+
+// What the door sends a child's process group after a hang-up, and how long each may take: the
+// door has to end within 250 ms of the hang-up, since some hosts kill it then.
+struct EndingStep {
+    int Signal;
+    std::chrono::milliseconds Grace; // until the next step
+};
+constexpr std::array<EndingStep, 3> EndingSteps{{{SIGHUP, std::chrono::milliseconds(75)},
+                                                 {SIGTERM, std::chrono::milliseconds(75)},
+                                                 {SIGKILL, std::chrono::milliseconds(50)}}};
+
+void SignalGroup(pid_t group, int signal) {
+    // A child that made a session of its own has left the group: it still gets the signal.
+    const pid_t target = kill(-group, signal) == 0 ? -group : group;
+    if (target == group) {
+        kill(group, signal);
+    }
+    if (signal != SIGKILL) {
+        kill(target, SIGCONT); // a stopped process acts on nothing else
+    }
+}
+
+// True while a live process of the group is left. A zombie is no longer one: it holds no
+// descriptor, and the parent it was handed to may take its time reaping it. Where the process
+// table cannot be read, any member at all counts.
+bool GroupLeft(pid_t group) {
+    DIR* table = opendir("/proc");
+    if (table == nullptr) {
+        return kill(-group, 0) == 0 || errno == EPERM;
+    }
+    bool left = false;
+    char path[sizeof(dirent::d_name) + 16];
+    char stat[512];
+    while (const dirent* entry = readdir(table)) {
+        if (left || entry->d_name[0] < '1' || entry->d_name[0] > '9') {
+            continue;
+        }
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        const ssize_t n = read(fd, stat, sizeof stat - 1);
+        close(fd);
+        if (n <= 0) {
+            continue;
+        }
+        stat[n] = '\0';
+        // "pid (name) state parent group ...": the name may hold anything, up to the last ')'.
+        const char* afterName = std::strrchr(stat, ')');
+        char state = 0;
+        int parent = 0;
+        int member = 0;
+        if (afterName != nullptr &&
+            std::sscanf(afterName + 1, " %c %d %d", &state, &parent, &member) == 3) {
+            left = member == group && state != 'Z' && state != 'X';
+        }
+    }
+    closedir(table);
+    return left;
+}
+
+std::string CommandText(const platform::ProcessRequest& request) {
+    std::string text;
+    for (const auto& a : request.Arguments) {
+        text += (text.empty() ? "" : " ") + a;
+    }
+    return text;
+}
+
 std::vector<char*> Pointers(const std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     pointers.reserve(texts.size() + 1);
@@ -84,19 +200,28 @@ std::vector<char*> Pointers(const std::vector<std::string>& texts) {
 // pipe and leaves with _exit, never returning into the door's code.
 [[noreturn]] void StartChild(const platform::ProcessRequest& request, char* const* argv,
                              char* const* envp, int reportFd, const struct sigaction& oldInt,
-                             const struct sigaction& oldQuit, long maxDescriptor) {
+                             const struct sigaction& oldQuit, long maxDescriptor,
+                             const std::vector<int>& terminals) {
     auto fail = [reportFd](int error) {
         (void)WriteAll(reportFd, &error, sizeof error); // plain writes: safe before the exec
         _exit(127);
     };
 
+    // A group of its own, so that a hang-up ends the child and everything it started. Done here
+    // and in the door alike, so that neither the exec nor a signal can come before it.
+    setpgid(0, 0);
+    for (const int fd : terminals) {
+        tcsetpgrp(fd, getpid()); // SIGTTOU is blocked until the mask is set below
+    }
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);
-    // The door ignores SIGPIPE for its own sake; its child starts with the usual handling.
+    // The door ignores these for its own sake; its child starts with the usual handling.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
-    sigaction(SIGPIPE, &dfl, nullptr);
+    for (const int signal : {SIGPIPE, SIGXFSZ, SIGTTOU}) {
+        sigaction(signal, &dfl, nullptr);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -214,7 +339,8 @@ platform::ProcessEnd PosixProcessRunner::Run(const platform::ProcessRequest& req
     if (pipe2(report, O_CLOEXEC) != 0) {
         return {Kind::NotStarted, DosLoadErrorFromErrno(errno)};
     }
-    const std::vector<TerminalState> terminals = SaveTerminals(request.Streams);
+    const std::vector<TerminalState> terminals = SaveTerminals(request);
+    const std::vector<int> handed = TerminalsToHandOver(request);
 
     // As a shell waits for a command: Ctrl-C and Ctrl-\ are the child's, not the door's.
     struct sigaction ignore {};
@@ -224,8 +350,9 @@ platform::ProcessEnd PosixProcessRunner::Run(const platform::ProcessRequest& req
     struct sigaction oldQuit {};
     sigaction(SIGINT, &ignore, &oldInt);
     sigaction(SIGQUIT, &ignore, &oldQuit);
-    // The child's end and a hang-up stay blocked except inside sigsuspend, so neither can slip
-    // in between looking at the flags and starting to wait.
+    // The child's end and a hang-up stay blocked except inside the wait, so neither can slip in
+    // between looking at the flags and starting to wait. SIGTTOU stays blocked throughout: the
+    // terminal changes hands while the door is not its foreground group.
     struct sigaction noteChild {};
     noteChild.sa_handler = NoteChildEnded;
     sigemptyset(&noteChild.sa_mask);
@@ -237,21 +364,28 @@ platform::ProcessEnd PosixProcessRunner::Run(const platform::ProcessRequest& req
     sigaddset(&waited, SIGCHLD);
     sigaddset(&waited, SIGHUP);
     sigaddset(&waited, SIGTERM);
+    sigaddset(&waited, SIGTTOU);
     sigset_t oldMask;
     sigprocmask(SIG_BLOCK, &waited, &oldMask);
     sigset_t whileWaiting = oldMask;
     sigdelset(&whileWaiting, SIGCHLD);
+    sigaddset(&whileWaiting, SIGTTOU);
 
     const pid_t child = fork();
     if (child == 0) {
         close(report[0]);
-        StartChild(request, argv.data(), envp.data(), report[1], oldInt, oldQuit, maxDescriptor);
+        StartChild(request, argv.data(), envp.data(), report[1], oldInt, oldQuit, maxDescriptor,
+                   handed);
     }
     const int forkError = errno;
     close(report[1]);
 
     platform::ProcessEnd end{Kind::NotStarted, DosLoadErrorFromErrno(forkError)};
     if (child > 0) {
+        setpgid(child, child); // fails harmlessly once the child has done it and exec'd
+        for (const int fd : handed) {
+            tcsetpgrp(fd, child);
+        }
         end = {Kind::Exited, 0};
         int execError = 0;
         ssize_t got;
@@ -260,21 +394,57 @@ platform::ProcessEnd PosixProcessRunner::Run(const platform::ProcessRequest& req
         } while (got < 0 && errno == EINTR);
 
         int status = 0;
-        bool passedHangup = false;
+        bool reaped = false;
+        std::size_t steps = 0; // of EndingSteps taken
+        auto nextStep = Now();
         for (;;) {
-            const pid_t done = waitpid(child, &status, WNOHANG);
-            if (done == child) {
+            if (!reaped) {
+                const pid_t done = waitpid(child, &status, WNOHANG);
+                if (done == child) {
+                    reaped = true;
+                } else if (done < 0 && errno != EINTR) {
+                    status = -1; // reaped elsewhere: the way it ended is not known
+                    reaped = true;
+                }
+            }
+            // Without a hang-up what the child left running in its group is its own affair;
+            // after one, nothing of it may keep the caller's line.
+            if (reaped && (steps == 0 || steps == EndingSteps.size() || !GroupLeft(child))) {
                 break;
             }
-            if (done < 0 && errno != EINTR) {
-                status = -1; // reaped elsewhere: the way it ended is not known
+            // A child that not even SIGKILL ends in time (one the door may not signal, or one
+            // stuck in the kernel) must not hold the door past the hang-up's deadline.
+            if (!reaped && steps == EndingSteps.size() && Now() >= nextStep) {
+                status = -1;
                 break;
             }
-            if (!passedHangup && HangupSignalled()) {
-                kill(child, SIGHUP);
-                passedHangup = true;
+            if ((steps > 0 || HangupSignalled()) && steps < EndingSteps.size() &&
+                Now() >= nextStep) {
+                SignalGroup(child, EndingSteps[steps].Signal);
+                nextStep = Now() + EndingSteps[steps].Grace;
+                ++steps;
+                continue;
             }
-            sigsuspend(&whileWaiting);
+            timespec limit{};
+            const bool timed = steps > 0;
+            if (timed) {
+                const auto left =
+                    std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(nextStep - Now()),
+                             std::chrono::nanoseconds(0));
+                limit.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+                limit.tv_nsec = static_cast<long>(left.count() % 1000000000);
+            }
+            // No descriptor: a wait for the child's end, a hang-up or the next step's time.
+            ppoll(nullptr, 0, timed ? &limit : nullptr, &whileWaiting);
+        }
+        if (steps > 0) {
+            std::string how =
+                std::string("hang-up: ended by ") + SignalName(EndingSteps[steps - 1].Signal);
+            for (std::size_t i = 0; i + 1 < steps; ++i) {
+                how +=
+                    (i == 0 ? " after " : " and ") + std::string(SignalName(EndingSteps[i].Signal));
+            }
+            platform::LogEvent(how + ": " + CommandText(request));
         }
         if (got == static_cast<ssize_t>(sizeof execError)) {
             end = {Kind::NotStarted, DosLoadErrorFromErrno(execError)};
@@ -286,11 +456,11 @@ platform::ProcessEnd PosixProcessRunner::Run(const platform::ProcessRequest& req
         }
     }
     sigaction(SIGCHLD, &oldChild, nullptr);
+    RestoreTerminals(terminals); // SIGTTOU still blocked: the door takes its terminal back
     sigprocmask(SIG_SETMASK, &oldMask, nullptr);
     close(report[0]);
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);
-    RestoreTerminals(terminals);
     return end;
 }
 

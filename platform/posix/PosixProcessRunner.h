@@ -11,9 +11,11 @@ public:
                                                     platform::StreamMode mode) override;
     [[nodiscard]] platform::OpenedStream OpenNullStream(platform::StreamMode mode) override;
     void CloseStream(int descriptor) override;
-    // While the child runs the door ignores SIGINT and SIGQUIT (the child gets the door's
-    // original handling); a hang-up of the door is passed on to the child as SIGHUP, so that
-    // the door can end as a lost carrier once the child has gone.
+    // The child runs in a process group of its own, which gets the door's controlling terminal
+    // as its foreground while it runs when the door had it there. Meanwhile the door ignores
+    // SIGINT and SIGQUIT (the child gets the door's original handling). A hang-up of the door
+    // ends the whole group: SIGHUP, SIGTERM 75 ms later, SIGKILL 75 ms after that, so that the
+    // door can end as a lost carrier well within 250 ms; the log says how it ended.
     [[nodiscard]] platform::ProcessEnd Run(const platform::ProcessRequest& request) override;
 };
 

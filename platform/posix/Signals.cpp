@@ -63,6 +63,11 @@ void InstallSignalHandlers() {
     Install(SIGHUP, NoteHangup);
     Install(SIGTERM, NoteHangup);
     Install(SIGPIPE, SIG_IGN);
+    // A file-size limit fails the write with EFBIG, a disk write error like a full disk, instead
+    // of ending the door half-way through replacing a host file.
+    Install(SIGXFSZ, SIG_IGN);
+    // A door in the background of its terminal still sets its modes and writes to it.
+    Install(SIGTTOU, SIG_IGN);
 }
 
 bool HangupSignalled() {

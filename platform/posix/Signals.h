@@ -5,7 +5,9 @@
 namespace posix {
 
 // SIGHUP and SIGTERM set the flag (no restart, so a blocking wait returns); SIGPIPE is ignored so
-// that a vanished caller shows as a write error.
+// that a vanished caller shows as a write error, SIGXFSZ so that a file-size limit does, and
+// SIGTTOU so that the door is never stopped for using its terminal. A child program gets the
+// usual handling of all three back.
 void InstallSignalHandlers();
 
 [[nodiscard]] bool HangupSignalled();

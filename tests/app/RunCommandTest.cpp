@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -175,6 +177,33 @@ TEST_F(RunCommandTest, ASocketLinkStaysOpenForTheCommandAndIsNamedByItsNumber) {
     EXPECT_EQ(log.Lines.front(), "command: printf 'door %s:' \"$0\" >&" + std::to_string(pair[0]));
     platform::Host.Link = &Link;
     link.reset();
+    close(pair[0]);
+    close(pair[1]);
+}
+
+// A descriptor the door left without close-on-exec reaches no process of the command's, down to
+// the command's own children: only the standard streams and the caller's socket do.
+TEST_F(RunCommandTest, TheCommandsChildrenHoldNoDescriptorOfTheDoorsButTheCallersSocket) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int leaked = open(Bbs.PathOf("TREVLN!.CTL").c_str(), O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    std::string error;
+    auto link = posix::OpenDescriptorLink(pair[0], posix::Framing::Raw, error);
+    ASSERT_TRUE(link) << error;
+    platform::Host.Link = link.get();
+    Session.RemoteActive = 1;
+    // The inner shell is the door's grandchild; ls, its child, lists the shell's descriptors.
+    app::RunCommand("@sh -c 'ls /proc/$$/fd; :' >fds; : ");
+    std::set<int> held;
+    std::istringstream listed(Text("fds"));
+    for (int fd = 0; listed >> fd;) {
+        held.insert(fd);
+    }
+    EXPECT_EQ(held, (std::set<int>{0, 1, 2, pair[0]})) << Text("fds");
+    platform::Host.Link = &Link;
+    link.reset();
+    close(leaked);
     close(pair[0]);
     close(pair[1]);
 }

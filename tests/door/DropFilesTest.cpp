@@ -6,11 +6,15 @@
 #include "console/ScreenDump.h"
 #include "door/ExitInfo.h"
 #include "door/Session.h"
+#include "tests/doubles/MemoryLog.h"
 #include "tests/support/Fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -236,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                   45,
                   std::nullopt,
                   true,
-                  true,
+                  false,
                   {5}},
         ParseCase{"DorInfoLocal",
                   DropFileKind::DorInfo,
@@ -254,9 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         ParseCase{"ChainTxt",
                   DropFileKind::ChainTxt,
-                  Lines({"27", "EDITOR", "Bob Marx", "",  "25",   "M", "100", "10/14/91",
-                         "80", "25",     "255",      "0", "0",    "1", "1",   "2700",
-                         "G",  "D",      "L",        "B", "2400", "1"}),
+                  Lines({"27",       "EDITOR",  "Bob Marx", "",    "25", "M",    "100",
+                         "10/14/91", "80",      "25",       "255", "0",  "0",    "1",
+                         "1",        "2700.50", "G",        "D",   "L",  "2400", "1"}),
                   "Bob Marx",
                   "EDITOR",
                   "",
@@ -270,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ChainTxtLocal",
                   DropFileKind::ChainTxt,
                   Lines({"1", "SYSOP", "",  "",  "",      "", "", "", "80", "50", "255",
-                         "1", "1",     "0", "0", "86220", "", "", "", "",   "KB", "0"}),
+                         "1", "1",     "0", "0", "86220", "", "", "", "KB", "0"}),
                   "SYSOP",
                   "SYSOP",
                   "",
@@ -282,6 +286,163 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {}}),
     [](const auto& p) { return p.param.Name; });
+
+// Each drop file as a host writes it (tests/data/hosts, from the host's own writer), read as
+// the host means it.
+struct HostForm {
+    const char* File;
+    std::string Name;
+    std::optional<std::uint32_t> Speed;
+    std::optional<std::uint16_t> Minutes;
+    std::optional<std::uint16_t> ScreenLength;
+    std::optional<bool> Ansi;
+    bool Rip;
+    // The link the file names: comm type and descriptor.
+    std::optional<int> CommType;
+    std::optional<int> CommHandle;
+};
+
+void PrintTo(const HostForm& f, std::ostream* os) {
+    *os << f.File;
+}
+
+std::vector<std::uint8_t> Fixture(const std::string& name) {
+    std::ifstream in(std::string(TREVOLAN_SOURCE_DIR) + "/tests/data/hosts/" + name,
+                     std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class HostDropFile : public ::testing::TestWithParam<HostForm> {};
+
+TEST_P(HostDropFile, ReadsAsTheHostMeansIt) {
+    const HostForm& f = GetParam();
+    const auto bytes = Fixture(f.File);
+    ASSERT_FALSE(bytes.empty()) << f.File;
+    const auto kind = DropFileKindOf(f.File);
+    ASSERT_TRUE(kind);
+    const DropFileDetails d = ParseDropFile(*kind, bytes);
+    EXPECT_EQ(d.Name, f.Name);
+    EXPECT_EQ(d.Speed, f.Speed);
+    EXPECT_EQ(d.MinutesLeft, f.Minutes);
+    EXPECT_EQ(d.ScreenLength, f.ScreenLength);
+    EXPECT_EQ(d.Ansi, f.Ansi);
+    EXPECT_EQ(d.Rip.value_or(false), f.Rip);
+    EXPECT_EQ(d.CommType, f.CommType);
+    EXPECT_EQ(d.CommHandle, f.CommHandle);
+    for (const auto& p : d.Problems) {
+        ADD_FAILURE() << "line " << p.Line << ": " << p.What;
+    }
+    EXPECT_FALSE(d.Broken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, HostDropFile,
+    ::testing::Values(
+        HostForm{
+            "synchronet-3.22a/socket/DOOR32.SYS", "Joe Caller", 115200, 45, {}, true, false, 2, 3},
+        // Standard I/O: no descriptor.
+        HostForm{"synchronet-3.22a/stdio/DOOR32.SYS", "Joe Caller", 0, 45, {}, true, false, 0, {}},
+        // The 31-line form, blank lines after it, and 7E for an ASCII caller.
+        HostForm{"synchronet-3.22a/DOOR.SYS", "Joe Caller", 0, 45, 24, false, false, {}, {}},
+        HostForm{"synchronet-3.22a/CHAIN.TXT", "JOE CALLER", 38400, 45, 24, true, false, {}, {}},
+        HostForm{"enigma-0.5.0-beta/door32.sys", "Eve Online", 115200, 546, {}, true, false, 2, {}},
+        HostForm{"enigma-0.5.0-beta/DOOR.SYS", "Eve Online", 57600, 256, 40, true, false, {}, {}},
+        // One name on both lines, a bare speed, 2 for ANSI colour.
+        HostForm{"enigma-0.5.0-beta/DORINFO1.DEF", "eve", 57600, 546, {}, true, false, {}, {}},
+        HostForm{
+            "maximus-ng-2026.03/node01/door32.sys", "Max Power", 38400, 45, {}, true, false, 2, 3},
+        HostForm{"maximus-ng-2026.03/ascii/door32.sys", "Max Power", 0, 45, {}, false, false, 0, 0},
+        HostForm{
+            "maximus-ng-2026.03/node01/Door.Sys", "Max Power", 38400, 45, 24, true, false, {}, {}},
+        HostForm{"maximus-ng-2026.03/node01/Dorinfo1.Def",
+                 "MAX POWER",
+                 38400,
+                 45,
+                 {},
+                 true,
+                 false,
+                 {},
+                 {}},
+        // Seconds left, on a line ending in ".00".
+        HostForm{"wwiv-5.9.0/temp1/chain.txt", "Will Iv", 38400, 45, 25, true, false, {}, {}},
+        HostForm{"wwiv-5.9.0/local/chain.txt", "Will Iv", 0, 45, 25, true, false, {}, {}},
+        // Seconds here too, and comm type 0 beside the socket.
+        HostForm{"wwiv-5.9.0/temp1/door32.sys", "Will Iv", 0, 45, {}, true, false, 0, 3},
+        HostForm{"wwiv-5.9.0/temp1/door.sys", "Will Iv", 38400, 45, 25, true, false, {}, {}},
+        HostForm{"wwiv-5.9.0/temp1/dorinfo1.def", "Will Iv", 38400, 45, {}, true, false, {}, {}},
+        HostForm{"vision3-2026.03/DOOR.SYS", "Vic Vision", 38400, 255, 40, true, false, {}, {}},
+        HostForm{"vision3-2026.03/DOOR32.SYS", "Vic Vision", 0, 45, {}, true, false, 0, 0},
+        HostForm{"elebbs-0.11.b1/door.sys", "Ele Caller", 38400, 45, 24, true, false, {}, {}},
+        // BAUD-R for an error-free line, 3 for RIP.
+        HostForm{"elebbs-0.11.b1/dorinfo1.def", "ELE CALLER", 38400, 45, {}, true, true, {}, {}},
+        HostForm{"elebbs-0.11.b1/door32.sys", "Ele Caller", 38400, 45, {}, true, false, 2, 3},
+        HostForm{"magicka-0.9/node1/door32.sys", "Mag Ick", 38400, 45, {}, true, false, 2, 3},
+        HostForm{"magicka-0.9/node1/door.sys", "", 38400, {}, {}, {}, false, {}, {}},
+        HostForm{"envy-unverified/tmp/1/door32.sys", "Ned Envy", 0, 45, {}, true, false, 0, 5},
+        HostForm{"bbsdev-1.0/socket/BBSDEV.DRP", "Sam Socket", {}, {}, 30, true, true, 2, 3},
+        HostForm{"bbsdev-1.0/stdio/BBSDEV.DRP", "Zo\x89", {}, {}, 50, true, false, {}, {}}),
+    [](const auto& p) {
+        std::string name;
+        for (const char c : std::string(p.param.File)) {
+            name.push_back(std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_');
+        }
+        return name;
+    });
+
+TEST(BbsDevDrp, TheRestOfItsLines) {
+    const auto stdio = ParseDropFile(DropFileKind::BbsDev, Fixture("bbsdev-1.0/stdio/BBSDEV.DRP"));
+    EXPECT_TRUE(stdio.OnStandardStreams);
+    EXPECT_EQ(stdio.CallerCharset, platform::Charset::Utf8);
+    // 2026-12-25T23:45:00Z
+    EXPECT_EQ(stdio.LogoffAt, 1798242300);
+    EXPECT_EQ(MinutesUntil(1798242300, 1798242300 - 45 * 60 - 30), 45);
+    EXPECT_EQ(MinutesUntil(1798242300, 1798242300 + 10), 0);
+    // The key the host knows the caller by stays out of the log.
+    ASSERT_EQ(stdio.Shown.size(), 19U);
+    EXPECT_EQ(stdio.Shown[3], "Zo\x89");
+    EXPECT_EQ(stdio.Shown[4], "(not logged)");
+    const auto socket =
+        ParseDropFile(DropFileKind::BbsDev, Fixture("bbsdev-1.0/socket/BBSDEV.DRP"));
+    EXPECT_EQ(socket.CallerCharset, platform::Charset::Cp437);
+    EXPECT_EQ(socket.LogoffAt, std::nullopt);
+}
+
+TEST(BbsDevDrp, AFileThatBreaksTheFormatSaysWhere) {
+    const std::string good =
+        Lines({"1.0", "local", "", "Al", "k", "80", "24", "N", "N", "", "2026-12-25T23:45:00+01:00",
+               "", "", "", "", "", "1", "1", "N"});
+    struct Case {
+        std::string Text;
+        int Line;
+    };
+    const Case cases[] = {
+        {"\xEF\xBB\xBF" + good, 1},
+        {"2.0" + good.substr(3), 1},
+        {good.substr(0, good.find("80")), 6},
+        {Lines({"1.0", "modem", ""}) + good.substr(good.find("\r\nAl") + 2), 2},
+        {Lines({"1.0", "socket", "fd"}) + good.substr(good.find("\r\nAl") + 2), 3},
+        {good.substr(0, 20) + "\xC3(" + good.substr(20), 5},
+    };
+    for (const auto& c : cases) {
+        const auto d = ParseDropFile(DropFileKind::BbsDev, Bytes(c.Text));
+        EXPECT_TRUE(d.Broken) << c.Text;
+        ASSERT_FALSE(d.Problems.empty()) << c.Text;
+        EXPECT_EQ(d.Problems.back().Line, c.Line) << d.Problems.back().What;
+    }
+    const auto sound = ParseDropFile(DropFileKind::BbsDev, Bytes(good));
+    EXPECT_FALSE(sound.Broken);
+    EXPECT_TRUE(sound.Problems.empty());
+    EXPECT_EQ(sound.CommType, 0);
+    EXPECT_EQ(sound.LogoffAt, 1798242300 - 3600);
+    EXPECT_EQ(sound.Ansi, false);
+    // A bad time or character set is a bad field, not a broken file.
+    std::string badTime = good;
+    badTime.replace(badTime.find("2026-12-25T23:45:00+01:00"), 25, "tomorrow");
+    const auto field = ParseDropFile(DropFileKind::BbsDev, Bytes(badTime));
+    EXPECT_FALSE(field.Broken);
+    ASSERT_EQ(field.Problems.size(), 1U);
+    EXPECT_EQ(field.Problems[0].Line, 11);
+}
 
 TEST(DropFileKindOf, NamesInAnyCase) {
     EXPECT_EQ(DropFileKindOf("door32.sys"), DropFileKind::Door32);
@@ -340,17 +501,17 @@ TEST_F(DropFileLookup, AHugeFileIsReadOnlyAsFarAsADropFileGoes) {
 TEST_F(DropFileLookup, TheLinkComesFromADoor32NamingATelnetSocket) {
     Bbs.WriteText("door32.sys", Door32());
     const auto open = [](int fd) { return fd == 7; };
-    const auto link = DropFileLink(*Files, "", open);
+    const auto link = DropFileLink(*Files, "", "", open);
     ASSERT_TRUE(link);
     EXPECT_EQ(link->Kind, platform::LinkKind::Door32);
     EXPECT_EQ(link->Path, Bbs.PathOf("door32.sys"));
     // A descriptor the host did not hand over leaves the link as it was.
-    EXPECT_EQ(DropFileLink(*Files, "", [](int) { return false; }), std::nullopt);
+    EXPECT_EQ(DropFileLink(*Files, "", "", [](int) { return false; }), std::nullopt);
     Bbs.WriteText("door32.sys", Lines({"0", "0", "0"}));
-    EXPECT_EQ(DropFileLink(*Files, "", open), std::nullopt);
+    EXPECT_EQ(DropFileLink(*Files, "", "", open), std::nullopt);
     std::filesystem::remove(Bbs.PathOf("door32.sys"));
     Bbs.WriteText("DOOR.SYS", DoorSys52());
-    EXPECT_EQ(DropFileLink(*Files, "", open), std::nullopt);
+    EXPECT_EQ(DropFileLink(*Files, "", "", open), std::nullopt);
 }
 
 struct SpeedCase {
@@ -429,6 +590,103 @@ TEST_F(TakeDropFileTest, ATextOnlyCallerWithNoDetailsKeepsTheDefaults) {
     EXPECT_EQ(Session.ScreenLength, 24);
     EXPECT_EQ(Session.TextOnly, 1);
     EXPECT_EQ(Session.Baud, 0);
+}
+
+class HostReadingTest : public TakeDropFileTest {
+protected:
+    void SetUp() override {
+        TakeDropFileTest::SetUp();
+        platform::Host.Events = &Log;
+        Bbs.Write("CONFIG.RA", {{"screenlines", "1"}});
+    }
+    void Copy(const std::string& fixture, const std::string& to) {
+        const auto bytes = Fixture(fixture);
+        Bbs.WriteText(to, std::string(bytes.begin(), bytes.end()));
+    }
+    doubles::MemoryLog Log;
+};
+
+TEST_F(HostReadingTest, BbsDevDrpComesFirstAndABrokenOneIsNamedWithItsLine) {
+    Copy("bbsdev-1.0/stdio/BBSDEV.DRP", "drop/BBSDEV.DRP");
+    Bbs.WriteText("DOOR32.SYS", Door32());
+    SetEnvironment({"RA=" + Bbs.Dir(), "BBSDEV_DRP=" + Bbs.PathOf("drop/BBSDEV.DRP")});
+    Start();
+    EXPECT_EQ(Get(Session.User, UserField::Name), "Zo\x89");
+    EXPECT_EQ(Session.ScreenLength, 50);
+    // On line on standard streams, and a UTF-8 terminal since nothing said otherwise.
+    EXPECT_EQ(Session.Baud, 38400);
+    EXPECT_EQ(platform::Host.Options.CallerCharset, platform::Charset::Utf8);
+    EXPECT_TRUE(Log.Mentions("charset utf8 from BBSDEV.DRP"));
+    EXPECT_FALSE(Log.Mentions("7f3a9c")) << "the caller's key stays out of the log";
+
+    Copy("bbsdev-1.0/broken/BBSDEV.DRP", "drop/BBSDEV.DRP");
+    Log.Lines.clear();
+    Start();
+    EXPECT_EQ(Get(Session.User, UserField::Name), "Joe Caller");
+    EXPECT_TRUE(Log.Mentions("(BBSDEV.DRP) breaks its format: the next drop file is tried"));
+    EXPECT_TRUE(Log.Mentions("drop file line 2: communications type 'modem'"));
+}
+
+TEST_F(HostReadingTest, TheCommandLineWinsOverTheFilesCharsetAndDropFile) {
+    Copy("bbsdev-1.0/stdio/BBSDEV.DRP", "BBSDEV.DRP");
+    Bbs.WriteText("node/DOOR32.SYS", Door32());
+    SetEnvironment({"RA=" + Bbs.Dir(), "BBSDEV_DRP=" + Bbs.PathOf("BBSDEV.DRP")});
+    platform::Host.Options.CharsetGiven = true;
+    Start();
+    EXPECT_EQ(platform::Host.Options.CallerCharset, platform::Charset::Cp437);
+    platform::Host.Options.DropFile = "node";
+    Start();
+    EXPECT_EQ(Get(Session.User, UserField::Name), "Joe Caller");
+}
+
+TEST_F(HostReadingTest, TheLogShowsEveryLineReadButThePassword) {
+    Copy("synchronet-3.22a/DOOR.SYS", "DOOR.SYS");
+    SetEnvironment({"RA=" + Bbs.Dir()});
+    Start();
+    EXPECT_TRUE(Log.Mentions("drop file line 10 reads 'Joe Caller'"));
+    EXPECT_TRUE(Log.Mentions("drop file line 14 reads '(not logged)'"));
+    EXPECT_FALSE(Log.Mentions("hunter2"));
+    EXPECT_TRUE(Log.Mentions("screen length 24 from DOOR.SYS"));
+}
+
+// DOOR32.SYS gives no screen length: the caller's terminal window does, then LINES.
+TEST_F(HostReadingTest, TheScreenLengthFollowsTheCallersTerminal) {
+    struct Case {
+        std::optional<platform::WindowSize> Window;
+        std::string Lines;
+        std::uint16_t Expected;
+        std::string From;
+    };
+    const Case cases[] = {
+        {platform::WindowSize{40, 100}, "30", 40, "from the caller's terminal (100x40)"},
+        {platform::WindowSize{0, 0}, "30", 30, "from LINES"},
+        {std::nullopt, "", 24, "(no host file or terminal gives it)"},
+        {std::nullopt, "many", 24, "(no host file or terminal gives it)"},
+    };
+    Bbs.WriteText("DOOR32.SYS", Door32());
+    for (const auto& c : cases) {
+        SetEnvironment({"RA=" + Bbs.Dir(), "LINES=" + c.Lines});
+        platform::Host.CallerWindow = [&c]() -> std::optional<platform::WindowSize> {
+            if (c.Window && c.Window->Rows == 0) {
+                return std::nullopt; // as the platform says a 0x0 window
+            }
+            return c.Window;
+        };
+        Log.Lines.clear();
+        Start();
+        EXPECT_EQ(Session.ScreenLength, c.Expected) << c.From;
+        EXPECT_EQ(Get(Session.User, UserField::ScreenLength), c.Expected == 24 ? 0 : c.Expected);
+        EXPECT_TRUE(Log.Mentions("screen length " + std::to_string(c.Expected) + " " + c.From))
+            << c.From;
+    }
+}
+
+TEST_F(HostReadingTest, EleBbsNamesItsHomeInLowerCaseToo) {
+    Bbs.Write("ele/config.ra", {});
+    Bbs.WriteText("ele/TREVLN!.CTL", support::MinimalControlFile);
+    SetEnvironment({"elebbs=" + Bbs.PathOf("ele")});
+    InitDoorSession();
+    EXPECT_EQ(std::string(Session.HomeDir.View()), Bbs.PathOf("ele") + "\\");
 }
 
 } // namespace

@@ -4,9 +4,11 @@
 #include "door/ExitInfo.h"
 #include "door/Session.h"
 #include "platform/ProgramExit.h"
+#include "platform/posix/PosixClock.h"
 #include "tests/doubles/FailingFileView.h"
 #include "tests/doubles/MemoryLog.h"
 #include "tests/support/Fixture.h"
+#include "tests/support/RecordLock.h"
 #include "tests/support/ScreenText.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +229,54 @@ TEST_F(LockOutTest, AFailedWriteEndsWithItsError) {
     EXPECT_TRUE(Log.Mentions("I/O error 101"));
 }
 
+// Another program holding the caller's record: the lockout waits for it as every wait of the door
+// waits, never inside the lock itself, and gives up unwritten after ten seconds. The holder's lock
+// is one of its open file, so that the door closing its own descriptor in this process cannot
+// drop it, as it would a classic lock.
+class HeldRecordTest : public LockOutTest {
+protected:
+    void SetUp() override {
+        LockOutTest::SetUp();
+        Holder = open(Bbs.PathOf("users/USERS.BBS").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(Holder, 0);
+        ASSERT_EQ(support::LockRecord(Holder, F_OFD_SETLK, F_WRLCK, 2, UserRecordSize), 0);
+    }
+    void TearDown() override {
+        close(Holder);
+        LockOutTest::TearDown();
+    }
+    int Holder = -1;
+};
+
+TEST_F(HeldRecordTest, TenSecondsEndTheLockoutUnwrittenWithTheLineDroppedAndExitCodeOne) {
+    EXPECT_EQ(LockOut(), 1);
+    EXPECT_GE(Clock.Now(), std::chrono::seconds(10));
+    EXPECT_LT(Clock.Now(), std::chrono::milliseconds(10250));
+    EXPECT_LE(Clock.Sleeps, 101) << "the lock is tried at a modest pace";
+    EXPECT_EQ(Bbs.Read("users/USERS.BBS"), Before);
+    EXPECT_TRUE(Log.Mentions("lockout: USERS\\USERS.BBS record 2 is held by another process"))
+        << Log.Lines.back();
+    EXPECT_TRUE(Link.DtrDropped);
+    EXPECT_EQ(CallerText(), "") << "the caller is not told of a lockout that did not happen";
+}
+
+// Another user's record held by another door keeps nobody waiting: the caller's own is written.
+TEST_F(HeldRecordTest, AnotherUsersHeldRecordIsPassedOver) {
+    Caller("Joe Caller", 1); // Ann's record number, and Ann's record is free
+    ASSERT_EQ(support::LockRecord(Holder, F_OFD_SETLK, F_UNLCK, 2, UserRecordSize), 0);
+    ASSERT_EQ(support::LockRecord(Holder, F_OFD_SETLK, F_WRLCK, 1, UserRecordSize), 0);
+    EXPECT_EQ(LockOut(), 5);
+    EXPECT_EQ(Bbs.Read("users/USERS.BBS"), WithCallerAt(2));
+    EXPECT_EQ(Clock.Sleeps, 0);
+}
+
+TEST_F(HeldRecordTest, ACarrierLostWhileWaitingEndsTheRunWithSix) {
+    Link.DropCarrierAtPoll = 3;
+    EXPECT_EQ(LockOut(), 6);
+    EXPECT_LT(Clock.Now(), std::chrono::milliseconds(250));
+    EXPECT_EQ(Bbs.Read("users/USERS.BBS"), Before);
+}
+
 // Which lockout screen the ANSI caller gets, by what the text-files directory holds, and what
 // the log says when it is not a screen for this caller.
 struct ScreenCase {
@@ -313,12 +363,7 @@ TEST_F(LockOutTest, TwoDoorsLockOutTwoCallersAtOnce) {
     // Bob's record is held by another program.
     const int holder = open(Bbs.PathOf("users/USERS.BBS").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(holder, 0);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(2 * UserRecordSize);
-    lock.l_len = static_cast<off_t>(UserRecordSize);
-    ASSERT_EQ(fcntl(holder, F_SETLK, &lock), 0);
+    ASSERT_EQ(support::LockRecord(holder, F_SETLK, F_WRLCK, 2, UserRecordSize), 0);
 
     int go[2];
     ASSERT_EQ(pipe(go), 0);
@@ -332,6 +377,8 @@ TEST_F(LockOutTest, TwoDoorsLockOutTwoCallersAtOnce) {
             }
             Caller(name, recordNo);
             Session.RemoteActive = 0;
+            posix::PosixClock clock; // the wait for Bob's record takes real time
+            platform::Host.Time = &clock;
             try {
                 door::LockOutCaller();
             } catch (const platform::ProgramExit& exit) {
@@ -359,8 +406,7 @@ TEST_F(LockOutTest, TwoDoorsLockOutTwoCallersAtOnce) {
         << "Bob's record waits for its lock";
     EXPECT_EQ(waitpid(bob, &status, WNOHANG), 0) << "Bob's door waits";
 
-    lock.l_type = F_UNLCK;
-    ASSERT_EQ(fcntl(holder, F_SETLK, &lock), 0);
+    ASSERT_EQ(support::LockRecord(holder, F_SETLK, F_UNLCK, 2, UserRecordSize), 0);
     ASSERT_EQ(waitpid(bob, &status, 0), bob);
     EXPECT_EQ(WEXITSTATUS(status), 5);
     close(holder);

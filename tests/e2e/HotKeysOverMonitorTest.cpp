@@ -3,6 +3,7 @@
 // and the exit code show afterwards.
 #include "tests/e2e/Monitor.h"
 #include "tests/e2e/TtyTmux.h"
+#include "tests/support/RecordLock.h"
 #include "tests/support/TempBbs.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -57,12 +63,12 @@ protected:
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         fcntl(pair[1], F_SETFD, FD_CLOEXEC);
         door = std::make_unique<e2e::Child>(
-            std::vector<std::string>{"/bin/sh", "-c",
-                                     "cd " + Quote(bbs.Dir()) + " && RA=" + Quote(bbs.Dir()) +
-                                         " exec " + TREVOLAN_HOTKEY_PROBE_BINARY +
-                                         " --local=none --link=fd:" + std::to_string(pair[0]) +
-                                         " --sysop-socket=" + Quote(socketPath) +
-                                         " --log=door.log --screen-dump=screen.txt"},
+            std::vector<std::string>{
+                "/bin/sh", "-c",
+                "cd " + Quote(bbs.Dir()) + " && " + Limits() + "RA=" + Quote(bbs.Dir()) + " exec " +
+                    TREVOLAN_HOTKEY_PROBE_BINARY + " --local=none --link=fd:" +
+                    std::to_string(pair[0]) + " --sysop-socket=" + Quote(socketPath) +
+                    " --log=door.log --screen-dump=screen.txt"},
             bbs.PathOf("door.out"), bbs.PathOf("door.err"));
         ASSERT_TRUE(door->Started());
         fcntl(pair[0], F_SETFD, FD_CLOEXEC);
@@ -106,6 +112,16 @@ protected:
         ASSERT_EQ(write(pair[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     std::string Log() const { return e2e::ReadFile(bbs.PathOf("door.log")); }
+    // Shell commands that set the door's resource limits before it starts.
+    [[nodiscard]] virtual std::string Limits() const { return ""; }
+    // The names in the node directory.
+    std::set<std::string> Names() const {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(bbs.Dir())) {
+            names.insert(e.path().filename().string());
+        }
+        return names;
+    }
 
     support::TempBbs bbs;
     std::string socketPath;
@@ -256,6 +272,82 @@ TEST_F(HotKeysOverMonitor, AltJHeadlessRunsNoShellAndAltCChatsThenRepaintsForThe
     CallerSends("q");
     EXPECT_EQ(door->Wait(), 0);
     EXPECT_NE(Log().find("sysop shell not run: no local terminal"), std::string::npos);
+}
+
+// Another program holds the caller's USERS.BBS record when the sysop locks the caller out: the
+// wait for it ends with the host's hang-up or the caller's, as every wait of the door does.
+struct HeldRecordCase {
+    const char* Name;
+    int Signal; // 0: the caller hangs up instead
+};
+
+void PrintTo(const HeldRecordCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class HeldRecordOverMonitor : public HotKeysOverMonitor,
+                              public testing::WithParamInterface<HeldRecordCase> {};
+
+TEST_P(HeldRecordOverMonitor, AHangUpEndsTheWaitForTheLockWithSixWithin250Ms) {
+    const int holder = open(bbs.PathOf("USERS.BBS").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(support::LockRecord(holder, F_SETLK, F_WRLCK, 2, RecordSize), 0);
+    monitor->Send(Key(38));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return Log().find("Alt-L") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // well into the wait
+    const auto start = std::chrono::steady_clock::now();
+    if (GetParam().Signal != 0) {
+        kill(door->Pid(), GetParam().Signal);
+    } else {
+        shutdown(pair[1], SHUT_RDWR);
+    }
+    ASSERT_TRUE(e2e::WaitUntil([&] { return door->Exited(); }, std::chrono::seconds(5)));
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(door->Wait(), 6);
+    EXPECT_LT(after.count(), 250 + 20) << "polled every 20 ms";
+    EXPECT_EQ(bbs.Read("USERS.BBS"), users);
+    close(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeldRecordOverMonitor,
+                         testing::Values(HeldRecordCase{"Term", SIGTERM},
+                                         HeldRecordCase{"Hup", SIGHUP},
+                                         HeldRecordCase{"CallerHangsUp", 0}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
+// A file-size limit of 2 KB: EXITINFO.BBS (2363 bytes) cannot be written whole, nor the caller's
+// record, the third of USERS.BBS, whose first 16 bytes lie below the limit. Either ends as a disk
+// write error, 101, with the old file whole and the log's last line written.
+class SizeLimitedDoor : public HotKeysOverMonitor {
+protected:
+    // Blocks of 512 bytes, as a POSIX shell counts them.
+    [[nodiscard]] std::string Limits() const override { return "ulimit -f 4 && "; }
+};
+
+TEST_F(SizeLimitedDoor, TheWriteBackOfExitInfoFailsAsADiskWriteErrorLeavingTheOldFile) {
+    const std::set<std::string> before = Names();
+    CallerSends("q");
+    EXPECT_EQ(door->Wait(), 101);
+    EXPECT_EQ(bbs.Read("EXITINFO.BBS"), exitInfo);
+    std::set<std::string> after = Names();
+    after.insert("sysop.sock"); // removed at the end
+    after.erase("screen.txt");  // written at the end
+    EXPECT_EQ(after, before) << "no temporary file left";
+    const std::string log = Log();
+    EXPECT_NE(log.find("I/O error 101"), std::string::npos) << log;
+    EXPECT_NE(log.find("end: exit code 101\n"), std::string::npos) << log;
+}
+
+TEST_F(SizeLimitedDoor, ALockoutWritesTheRecordWholeOrNotAtAll) {
+    monitor->Send(Key(38));
+    EXPECT_EQ(door->Wait(), 101);
+    EXPECT_EQ(bbs.Read("USERS.BBS"), users) << "not the first 16 bytes of the new record";
+    char sent = 0;
+    EXPECT_LT(recv(pair[1], &sent, 1, MSG_DONTWAIT), 0) << "no lockout shown";
+    const std::string log = Log();
+    EXPECT_NE(log.find("I/O error 101 writing"), std::string::npos) << log;
+    EXPECT_NE(log.find("end: exit code 101\n"), std::string::npos) << log;
 }
 
 } // namespace

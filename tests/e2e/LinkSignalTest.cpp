@@ -293,6 +293,30 @@ TEST(ProgramSignals, AWaitForACallerSleepsUntilTermEndsItWithSix) {
     EXPECT_LT(seen.After.count(), 250);
 }
 
+// The state letter of /proc/PID/stat: T for a stopped process.
+char ProcessState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto name = text.rfind(')');
+    return name == std::string::npos || name + 2 >= text.size() ? '?' : text[name + 2];
+}
+
+// Signals of the environment (a vanished reader, a file-size limit, a background write to the
+// terminal) neither end nor stop the door; the host's hang-up still ends it as it should.
+TEST(ProgramSignals, PipeFileSizeAndTerminalOutputSignalsLeaveTheDoorWaiting) {
+    auto door = StartListening();
+    ASSERT_TRUE(door);
+    for (const int signal : {SIGPIPE, SIGXFSZ, SIGTTOU}) {
+        SCOPED_TRACE(signal);
+        ASSERT_EQ(kill(door->Pid, signal), 0);
+        std::this_thread::sleep_for(milliseconds(50));
+        EXPECT_EQ(ProcessState(door->Pid), 'S');
+    }
+    const ExitSeen seen = SignalAndTime(door->Pid, door->Stderr, SIGTERM);
+    close(door->Stderr);
+    EXPECT_EQ(seen.Code, 6);
+}
+
 TEST(ProgramLinks, ListenGreetsATelnetCallerWithItsOptions) {
     auto door = StartListening();
     ASSERT_TRUE(door);
