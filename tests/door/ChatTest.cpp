@@ -395,8 +395,8 @@ TEST_P(LineChatTest, BothTypeIntoOneLineThatWrapsItsLastWord) {
     std::vector<std::string> rows;
     const std::string long1 = std::string(70, 'a') + " bcdefgh"; // 78 characters
     Chat({Sysop("hi"), Caller("\byo"), Sysop(" "), Caller(Esc), Caller("\x7f\x80\x12\x17"),
-          Sysop("\r" + long1), Caller("ij"), Sysop("\r" + std::string(85, 'k')), Sysop("\r"),
-          Rows(rows, 1, 8), Sysop(Esc)});
+          Sysop("\r" + long1), Caller("ij"), Sysop(std::string("\r") + std::string(85, 'k')),
+          Sysop("\r"), Rows(rows, 1, 8), Sysop(Esc)});
     ASSERT_EQ(rows.size(), 8U);
     EXPECT_EQ(rows[0], "");
     EXPECT_EQ(rows[1], "");
