@@ -36,13 +36,16 @@ foreach(program trevolan trevolan-hostfile trevolan-preview)
   endif()
 endforeach()
 
-set(node ${PREFIX}/node)
+# A short path: CONFIG.RA holds at most 60 characters of the node's text-files directory.
+string(RANDOM LENGTH 8 suffix)
+set(node /tmp/trevolan-node-${suffix})
 execute_process(COMMAND ${PREFIX}/share/doc/trevolan/examples/make-node
                         ${PREFIX}/bin/trevolan-hostfile ${node}
                 RESULT_VARIABLE made OUTPUT_QUIET)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env RA=${node} ${PREFIX}/bin/trevolan --diagnose
                         --link=none
                 WORKING_DIRECTORY ${node} RESULT_VARIABLE diagnosed OUTPUT_VARIABLE report)
+file(REMOVE_RECURSE ${node})
 if(NOT made EQUAL 0 OR NOT diagnosed EQUAL 0 OR NOT report MATCHES "verdict: the door would run")
   message(FATAL_ERROR "the installed sample BBS makes no node that runs (${made}, ${diagnosed}):\n"
                       "${report}")
