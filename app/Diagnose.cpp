@@ -512,7 +512,8 @@ void DiagnoseArguments(Report& r) {
            (text.empty() ? "" : "; arguments ignored (and logged): " + text));
 }
 
-void DiagnoseStartUp(Report& r, const platform::Settings& options, const CaptureLog& log) {
+void DiagnoseStartUp(Report& r, const platform::Settings& options, const LinkProbe& probe,
+                     const CaptureLog& log) {
     DiagnoseArguments(r);
     int code = -1;
     try {
@@ -540,6 +541,11 @@ void DiagnoseStartUp(Report& r, const platform::Settings& options, const Capture
            ", " + TerminalKind() + ", security " +
            std::to_string(Get(Session.User, door::UserField::Security)) + ", " +
            std::to_string(Session.TimeLeft) + " minutes left");
+    if (const std::string stop =
+            Session.RemoteActive == 0 && probe.LocalScreen ? probe.LocalScreen() : "";
+        !stop.empty()) {
+        r.Stop("the run stops: " + Shown(stop));
+    }
     r.Line("screen: the caller's " + std::to_string(Session.ScreenLength) +
            " lines, the local screen " + std::to_string(console::DisplayRows()) + " rows");
     r.Line(std::string("write-back: ") +
@@ -596,7 +602,7 @@ Diagnosis Diagnose(const platform::Settings& options, const platform::Environmen
     platform::Host.Environment = environment;
     platform::Host.Arguments = arguments;
     platform::Host.Options = options;
-    DiagnoseStartUp(r, options, log);
+    DiagnoseStartUp(r, options, probe, log);
     ResetAllState();
     platform::Host = platform::Platform{};
 

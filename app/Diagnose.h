@@ -17,6 +17,9 @@ namespace app {
 struct LinkProbe {
     std::function<bool(int descriptor, std::string& what)> Descriptor;
     std::function<bool(const std::string& device, std::string& what)> Device;
+    // Why a local session would leave the sysop no screen to use, asked without drawing on a
+    // terminal; empty when there is one.
+    std::function<std::string()> LocalScreen;
 };
 
 struct Diagnosis {

@@ -188,6 +188,12 @@ void LoadSettings() {
                 " (RA): put the door's control file in one of them");
     }
     OpenCallerLink();
+    // A local session that nobody can see or type into would wait for ever.
+    if (Session.RemoteActive == 0 && platform::Host.SysopScreenProblem) {
+        if (const std::string stop = platform::Host.SysopScreenProblem(); !stop.empty()) {
+            door::FatalError(1, stop);
+        }
+    }
     SetScreenHeight();
     ReadControlFile();
 }

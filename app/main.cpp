@@ -125,8 +125,12 @@ int main(int argc, char** argv) {
 
     posix::PosixFileView files(".", options.Drives);
     if (options.Diagnose) {
-        const auto diagnosis = app::Diagnose(options, env, parsed.DoorArguments, files,
-                                             {posix::DescribeDescriptor, posix::DescribeDevice});
+        const auto localScreen = [&options] {
+            return posix::LocalSessionProblem(options, posix::DetectTerminals());
+        };
+        const auto diagnosis =
+            app::Diagnose(options, env, parsed.DoorArguments, files,
+                          {posix::DescribeDescriptor, posix::DescribeDevice, localScreen});
         Print(stdout, diagnosis.Report);
         return diagnosis.Code;
     }
@@ -178,6 +182,8 @@ int main(int argc, char** argv) {
         console::WriteText("trevolan: waiting for a caller on " + options.Link.Address + ":" +
                            std::to_string(options.Link.Port) + "\r\n");
     }
+    // Before the link: a stdio link makes its terminal raw, and the sysop gets the mode back.
+    const posix::TerminalFacts terminals = posix::DetectTerminals();
     auto link = posix::OpenLink(options.Link, error);
     if (!link) {
         const bool ctrlBreak = console::Screen.CtrlBreakPending;
@@ -185,7 +191,7 @@ int main(int argc, char** argv) {
         posix::PrintError(error);
         return posix::HangupSignalled() ? 6 : ctrlBreak ? 255 : 1;
     }
-    if (!screens->Open(options, posix::DetectTerminals(), events, error)) {
+    if (!screens->Open(options, terminals, events, error)) {
         platform::Host = platform::Platform{};
         posix::PrintError(error);
         return 1;
@@ -197,6 +203,7 @@ int main(int argc, char** argv) {
             screens->CallerKnown(callerOnLine);
         };
     }
+    platform::Host.SysopScreenProblem = [&screens] { return screens->ScreenProblem(); };
     platform::Host.Environment = std::move(env);
     platform::Host.Arguments = std::move(parsed.DoorArguments);
     platform::Host.Options = options;

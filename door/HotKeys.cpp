@@ -1,6 +1,7 @@
 #include "door/HotKeys.h"
 
 #include "base/ScanCodes.h"
+#include "console/AnsiRenderer.h"
 #include "console/Console.h"
 #include "door/Chat.h"
 #include "door/FileDisplay.h"
@@ -68,6 +69,43 @@ std::vector<std::uint8_t> StoredName() {
     return key;
 }
 
+// While a screen file is shown, the door's output reaches the caller only and the renderer is
+// in the file's state (its colour, perhaps half a sequence). A hot-key acts on a local screen
+// that is on and a renderer at rest, as the sysop must see what it does; afterwards the file
+// goes on locally as it was.
+class LocalScreenOn {
+public:
+    LocalScreenOn()
+        : suppressed(Session.LocalSuppressed), attribute(console::TextAttribute()),
+          renderer(console::Renderer) {
+        if (suppressed != 0) {
+            Session.LocalSuppressed = 0;
+            console::Renderer.RenderState = console::RenderStateId::Text;
+            console::Renderer.RenderParamCount = 0;
+            console::Renderer.RenderReverse = false;
+        }
+    }
+    ~LocalScreenOn() {
+        if (suppressed != 0) {
+            Session.LocalSuppressed = suppressed;
+            console::SetTextAttribute(attribute);
+            console::Renderer.RenderState = renderer.RenderState;
+            console::Renderer.RenderParams = renderer.RenderParams;
+            console::Renderer.RenderParamCount = renderer.RenderParamCount;
+            console::Renderer.RenderText = renderer.RenderText;
+            console::Renderer.QuoteChar = renderer.QuoteChar;
+            console::Renderer.RenderReverse = renderer.RenderReverse;
+        }
+    }
+    LocalScreenOn(const LocalScreenOn&) = delete;
+    LocalScreenOn& operator=(const LocalScreenOn&) = delete;
+
+private:
+    std::uint8_t suppressed;
+    std::uint8_t attribute;
+    console::RendererState renderer;
+};
+
 } // namespace
 
 void LogHotKey(std::string_view what) {
@@ -82,6 +120,7 @@ void EditSecurityLogged() {
 }
 
 void ActOnHotKey(std::uint8_t scan) {
+    const LocalScreenOn localScreen;
     const bool haveCaller = !CallerName().empty();
     switch (scan) {
     case base::ScanAltS:

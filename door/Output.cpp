@@ -5,6 +5,7 @@
 #include "door/Link.h"
 #include "door/Session.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string>
@@ -188,9 +189,16 @@ void RestoreLocalScreen() {
         }
         SendString("\r\n");
     }
-    // The status rows come back into screen memory as they were, locally only.
+    // The status rows come back into screen memory as they were, locally only, and so does the
+    // last column of every row redrawn: the caller's terminal would wrap at it, the local
+    // screen would lose it.
     std::array<std::uint8_t, 8000> memory{};
     console::ReadScreenMemory(memory);
+    for (int r = 0; r < std::min(rows, displayRows - 2); ++r) {
+        const auto last = static_cast<std::size_t>(r) * ScreenBytesPerRow + 79 * 2;
+        std::copy_n(saved.begin() + static_cast<std::ptrdiff_t>(last), 2,
+                    memory.begin() + static_cast<std::ptrdiff_t>(last));
+    }
     const auto statusStart = static_cast<std::size_t>(displayRows - 2) * ScreenBytesPerRow;
     std::copy_n(saved.begin() + static_cast<std::ptrdiff_t>(statusStart), 2 * ScreenBytesPerRow,
                 memory.begin() + static_cast<std::ptrdiff_t>(statusStart));

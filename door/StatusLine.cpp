@@ -19,17 +19,20 @@ namespace {
 constexpr std::uint8_t StatusAttribute = 0x70;
 constexpr char FieldBlank = '\xB0';
 
-// What DrawStatusLine and the editor leave as they found it.
+// What DrawStatusLine and the editor leave as they found it. The local colour is kept apart from
+// the caller's recorded one: in the middle of a screen file the renderer draws in the file's
+// colour, which the recorded colours know nothing of.
 struct KeptView {
     std::uint8_t Foreground;
     std::uint8_t Background;
+    std::uint8_t Attribute;
     int Column;
     int Row;
 };
 
 KeptView EnterStatusWindow() {
-    const KeptView kept{Session.Foreground, Session.Background, console::WhereX(),
-                        console::WhereY()};
+    const KeptView kept{Session.Foreground, Session.Background, console::TextAttribute(),
+                        console::WhereX(), console::WhereY()};
     const int rows = console::DisplayRows();
     console::SetWindow(1, rows - 1, 80, rows);
     console::SetTextAttribute(StatusAttribute);
@@ -38,8 +41,9 @@ KeptView EnterStatusWindow() {
 
 void LeaveStatusWindow(const KeptView& kept) {
     console::SetWindow(1, 1, 80, console::DisplayRows() - 2);
-    RecordForeground(kept.Foreground);
-    RecordBackground(kept.Background);
+    Session.Foreground = kept.Foreground;
+    Session.Background = kept.Background;
+    console::SetTextAttribute(kept.Attribute);
     console::GoToXY(kept.Column, kept.Row);
 }
 
@@ -62,6 +66,20 @@ void AwaitLocalKey() {
 // terminal hung up): nobody is left to end it.
 bool SysopLeft(bool presentAtStart) {
     return presentAtStart && !console::SysopPresent();
+}
+
+constexpr std::string_view SecurityLabel = "Security: ";
+constexpr std::uint8_t SecurityWidth = 5;
+
+// The second row after the security level. Each tag keeps its column whether the others are
+// there or not.
+std::string SecondRowRest() {
+    std::string rest = "  Time: " + NumberToText(Session.TimeLeft) + " mins     ";
+    rest += Session.Iemsi != 0 ? "(IEMSI)" : "       ";
+    rest += Session.Ansi != 0 ? "(ANSI)" : "      ";
+    rest += Session.Avatar != 0 ? "(AVT)" : "     ";
+    rest += Session.Rip != 0 ? "(RIP)" : "     ";
+    return rest;
 }
 
 } // namespace
@@ -87,15 +105,9 @@ void DrawStatusLine() {
     console::WriteText(first);
     console::ClearToEndOfLine();
 
-    // Each tag keeps its column whether the others are there or not.
-    std::string second = "Security: " + NumberToText(Get(user, UserField::Security)) +
-                         "  Time: " + NumberToText(Session.TimeLeft) + " mins     ";
-    second += Session.Iemsi != 0 ? "(IEMSI)" : "       ";
-    second += Session.Ansi != 0 ? "(ANSI)" : "      ";
-    second += Session.Avatar != 0 ? "(AVT)" : "     ";
-    second += Session.Rip != 0 ? "(RIP)" : "     ";
     console::GoToXY(1, 2);
-    console::WriteText(second);
+    console::WriteText(std::string(SecurityLabel) + NumberToText(Get(user, UserField::Security)) +
+                       SecondRowRest());
     console::ClearToEndOfLine();
 
     LeaveStatusWindow(kept);
@@ -117,11 +129,18 @@ void EditSecurity() {
     }
     const bool sysopAtStart = console::SysopPresent();
     const KeptView kept = EnterStatusWindow();
-    console::GoToXY(11, 2);
+    // The row is laid out around the field, so that the field overwrites none of its text.
+    const int fieldColumn = static_cast<int>(SecurityLabel.size()) + 1;
+    console::GoToXY(1, 2);
+    console::WriteText(SecurityLabel);
+    console::GoToXY(fieldColumn + SecurityWidth, 2);
+    console::WriteText(SecondRowRest());
+    console::ClearToEndOfLine();
+    console::GoToXY(fieldColumn, 2);
     std::string text = NumberToText(Get(Session.User, UserField::Security));
     const base::KeySet digits{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
     for (;;) {
-        EditField(text, 5, digits);
+        EditField(text, SecurityWidth, digits);
         if (SysopLeft(sysopAtStart)) {
             break; // the level stays as it was
         }

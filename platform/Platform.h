@@ -51,6 +51,9 @@ struct Platform {
     std::function<void(bool callerOnLine)> CallerKnown;
     // What EXITINFO.BBS said of a caller on line, once it has been read.
     bool CallerOnLine = false;
+    // Why the sysop has no screen to see and use a local session on (no terminal that can be
+    // drawn on, no monitor socket); empty when there is one, or none was asked for.
+    std::function<std::string()> SysopScreenProblem;
     // The fatal or I/O error the run is ending with, for the entry point to repeat where a sysop
     // trying the door by hand sees it; code 0 for none.
     int FailureCode = 0;

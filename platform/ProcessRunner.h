@@ -30,6 +30,9 @@ struct ProcessRequest {
     std::array<int, 3> Streams{0, 1, 2};
     // One more of the door's descriptors that the child keeps at the same number, or -1.
     int Inherited = -1;
+    // The caller's link, or -1: its end (the caller or the host gone) ends the child as a
+    // hang-up signal of the door does.
+    int HangupWatch = -1;
 };
 
 struct ProcessEnd {
@@ -54,7 +57,8 @@ public:
     virtual void CloseStream(int descriptor) = 0;
 
     // Starts the program and waits for its end. The door's descriptors, terminal modes and signal
-    // handling are as before when it returns.
+    // handling are as before when it returns. After a hang-up the child and everything it
+    // started are ended in time for the door to end as a lost carrier.
     [[nodiscard]] virtual ProcessEnd Run(const ProcessRequest& request) = 0;
 };
 

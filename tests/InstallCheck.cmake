@@ -43,7 +43,7 @@ execute_process(COMMAND ${PREFIX}/share/doc/trevolan/examples/make-node
                         ${PREFIX}/bin/trevolan-hostfile ${node}
                 RESULT_VARIABLE made OUTPUT_QUIET)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env RA=${node} ${PREFIX}/bin/trevolan --diagnose
-                        --link=none
+                        --link=none --local=none
                 WORKING_DIRECTORY ${node} RESULT_VARIABLE diagnosed OUTPUT_VARIABLE report)
 file(REMOVE_RECURSE ${node})
 if(NOT made EQUAL 0 OR NOT diagnosed EQUAL 0 OR NOT report MATCHES "verdict: the door would run")

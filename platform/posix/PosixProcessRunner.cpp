@@ -127,6 +127,13 @@ constexpr std::array<EndingStep, 3> EndingSteps{{{SIGHUP, std::chrono::milliseco
                                                  {SIGTERM, std::chrono::milliseconds(75)},
                                                  {SIGKILL, std::chrono::milliseconds(50)}}};
 
+// The far side of a socket shut, besides the hang-up and error that poll always reports.
+#ifdef POLLRDHUP
+constexpr short LineClosed = POLLRDHUP;
+#else
+constexpr short LineClosed = 0;
+#endif
+
 void SignalGroup(pid_t group, int signal) {
     // A child that made a session of its own has left the group: it still gets the signal.
     const pid_t target = kill(-group, signal) == 0 ? -group : group;
@@ -396,6 +403,8 @@ platform::ProcessEnd PosixProcessRunner::Run(const platform::ProcessRequest& req
         int status = 0;
         bool reaped = false;
         std::size_t steps = 0; // of EndingSteps taken
+        bool watching = request.HangupWatch >= 0;
+        bool lineGone = false;
         auto nextStep = Now();
         for (;;) {
             if (!reaped) {
@@ -418,7 +427,7 @@ platform::ProcessEnd PosixProcessRunner::Run(const platform::ProcessRequest& req
                 status = -1;
                 break;
             }
-            if ((steps > 0 || HangupSignalled()) && steps < EndingSteps.size() &&
+            if ((steps > 0 || HangupSignalled() || lineGone) && steps < EndingSteps.size() &&
                 Now() >= nextStep) {
                 SignalGroup(child, EndingSteps[steps].Signal);
                 nextStep = Now() + EndingSteps[steps].Grace;
@@ -434,8 +443,13 @@ platform::ProcessEnd PosixProcessRunner::Run(const platform::ProcessRequest& req
                 limit.tv_sec = static_cast<time_t>(left.count() / 1000000000);
                 limit.tv_nsec = static_cast<long>(left.count() % 1000000000);
             }
-            // No descriptor: a wait for the child's end, a hang-up or the next step's time.
-            ppoll(nullptr, 0, timed ? &limit : nullptr, &whileWaiting);
+            // A wait for the child's end, a hang-up signal, the caller's line closing or the
+            // next step's time. Only the line's end wakes it, never what the caller sends.
+            pollfd line{watching ? request.HangupWatch : -1, LineClosed, 0};
+            if (ppoll(&line, 1, timed ? &limit : nullptr, &whileWaiting) > 0) {
+                lineGone = (line.revents & (POLLHUP | POLLERR | LineClosed)) != 0;
+                watching = false; // it stays closed: polled again, it would wake the wait at once
+            }
         }
         if (steps > 0) {
             std::string how =

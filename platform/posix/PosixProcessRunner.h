@@ -14,8 +14,9 @@ public:
     // The child runs in a process group of its own, which gets the door's controlling terminal
     // as its foreground while it runs when the door had it there. Meanwhile the door ignores
     // SIGINT and SIGQUIT (the child gets the door's original handling). A hang-up of the door
-    // ends the whole group: SIGHUP, SIGTERM 75 ms later, SIGKILL 75 ms after that, so that the
-    // door can end as a lost carrier well within 250 ms; the log says how it ended.
+    // (a hang-up signal, or the end of the request's HangupWatch) ends the whole group: SIGHUP,
+    // SIGTERM 75 ms later, SIGKILL 75 ms after that, so that the door can end as a lost carrier
+    // well within 250 ms; the log says how it ended.
     [[nodiscard]] platform::ProcessEnd Run(const platform::ProcessRequest& request) override;
 };
 

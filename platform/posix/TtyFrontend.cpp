@@ -17,6 +17,7 @@
 #include <langinfo.h>
 #include <ncursesw/curses.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace posix {
@@ -52,21 +53,25 @@ void UseUtf8Characters() {
 } // namespace
 
 std::unique_ptr<TtyFrontend> TtyFrontend::Open(const std::string& path, platform::Log& log,
-                                               std::string& error) {
+                                               std::string& error,
+                                               const std::optional<SysopMode>& before) {
     const int descriptor = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
         error = "cannot open the local terminal " + path + ": " + std::strerror(errno);
         return nullptr;
     }
-    if (isatty(descriptor) == 0) {
+    error = TerminalProblem(descriptor, path);
+    if (!error.empty()) {
         close(descriptor);
-        error = "the local screen " + path + " is not a terminal";
         return nullptr;
     }
-    const char* type = std::getenv("TERM");
-    if (type == nullptr || *type == '\0') {
+    termios mode{};
+    struct stat device {};
+    if (before && fstat(descriptor, &device) == 0 && device.st_rdev == before->Device) {
+        mode = before->Mode;
+    } else if (tcgetattr(descriptor, &mode) != 0) {
+        error = "cannot read the mode of the local terminal " + path + ": " + std::strerror(errno);
         close(descriptor);
-        error = "TERM is not set, so the local terminal " + path + " cannot be drawn on";
         return nullptr;
     }
     std::FILE* stream = fdopen(descriptor, "r+");
@@ -76,25 +81,18 @@ std::unique_ptr<TtyFrontend> TtyFrontend::Open(const std::string& path, platform
         return nullptr;
     }
     UseUtf8Characters();
+    const char* type = std::getenv("TERM");
     SCREEN* s = newterm(type, stream, stream);
     if (s == nullptr) {
         std::fclose(stream);
         error = "unknown terminal type '" + std::string(type) + "' for the local screen";
         return nullptr;
     }
-    const char* place = tigetstr("cup");
-    if (place == nullptr || std::bit_cast<std::intptr_t>(place) == -1) {
-        // A terminal that cannot place the cursor cannot show a screen.
-        endwin();
-        delscreen(s);
-        std::fclose(stream);
-        error = "terminal type '" + std::string(type) + "' cannot place the cursor";
-        return nullptr;
-    }
     std::unique_ptr<TtyFrontend> tty(new TtyFrontend(log));
     tty->term = s;
     tty->file = stream;
     tty->fd = descriptor;
+    tty->sysopMode = mode;
     set_term(s);
     raw(); // Ctrl-C arrives as a byte, to become Ctrl-Break
     noecho();
@@ -139,6 +137,9 @@ TtyFrontend::~TtyFrontend() {
     if (wasShowing) {
         endwin();
     }
+    // ncurses restores the mode it found, which a stdio link on this terminal had made raw.
+    // TCSANOW: waiting for output to drain could hang on a terminal that has hung up.
+    tcsetattr(fd, TCSANOW, &sysopMode);
     if (wasShowing) {
         PrintIntoNormalScreen(false);
     }
@@ -203,12 +204,22 @@ void TtyFrontend::Present(base::ScreenImage& screen) {
         clearok(curscr, TRUE);
     }
     if (repaint && cut) {
-        const std::string note =
-            "terminal " + std::to_string(COLS) + "x" + std::to_string(LINES) + ": showing " +
-            std::to_string(columns) + "x" + std::to_string(rows) + " of the " +
-            std::to_string(screen.Columns) + "x" + std::to_string(screen.Rows) + " screen";
+        const std::string shown = std::to_string(columns) + "x" + std::to_string(rows);
+        const std::string whole =
+            std::to_string(screen.Columns) + "x" + std::to_string(screen.Rows);
+        const std::string note = "terminal " + std::to_string(COLS) + "x" + std::to_string(LINES) +
+                                 ": showing " + shown + " of the " + whole + " screen";
+        // The longest form that fits the row, so that the sizes always show.
+        std::string fits = note;
+        for (const std::string& shorter :
+             {"showing " + shown + " of the " + whole + " screen",
+              "showing " + shown + " of " + whole, shown + " of " + whole}) {
+            if (fits.size() > static_cast<std::size_t>(COLS)) {
+                fits = shorter;
+            }
+        }
         wattrset(stdscr, A_REVERSE);
-        mvwaddnstr(stdscr, LINES - 1, 0, note.c_str(), COLS);
+        mvwaddnstr(stdscr, LINES - 1, 0, fits.c_str(), COLS);
         wattrset(stdscr, A_NORMAL);
         if (!cutNoted) {
             cutNoted = true;
@@ -311,6 +322,7 @@ void TtyFrontend::Suspend() {
     set_term(term);
     def_prog_mode();
     endwin();
+    tcsetattr(fd, TCSANOW, &sysopMode);
     // What the door last showed (the shell's notice) stays in view above the child's output.
     PrintIntoNormalScreen(true);
     suspended = true;

@@ -5,25 +5,38 @@
 #include "platform/Frontend.h"
 #include "platform/KeyDecoder.h"
 #include "platform/Log.h"
+#include "platform/posix/TtyCheck.h"
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/types.h>
+#include <termios.h>
 
 struct screen; // ncurses' SCREEN
 
 namespace posix {
 
+// The mode a terminal had before the door changed it. A stdio link makes its terminal raw before
+// the local screen opens there, so the mode is taken first and handed on.
+struct SysopMode {
+    dev_t Device = 0;
+    termios Mode{};
+};
+
 class TtyFrontend final : public platform::Frontend {
 public:
-    // Takes the terminal device at path (e.g. /dev/tty); nothing, with a one-line reason, when it
-    // cannot be opened, is no terminal, or its type ($TERM) is unknown. Rows that changed are
-    // drawn at each Present; the first draws everything the model shows.
-    [[nodiscard]] static std::unique_ptr<TtyFrontend> Open(const std::string& path,
-                                                           platform::Log& log, std::string& error);
-    // Gives the terminal back in the mode it had. A terminal with an alternate screen gets the last
-    // screen printed into its normal scrolling area after that, so the door's last words (a fatal
-    // error, "EXITING...") stay in view for the sysop.
+    // Takes the terminal device at path (e.g. /dev/tty); nothing, with TerminalProblem's reason,
+    // when it will not do. Rows that changed are drawn at each Present; the first draws
+    // everything the model shows. The sysop's mode is before's when that is this terminal, else
+    // the mode it has now.
+    [[nodiscard]] static std::unique_ptr<TtyFrontend>
+    Open(const std::string& path, platform::Log& log, std::string& error,
+         const std::optional<SysopMode>& before = std::nullopt);
+    // Gives the terminal back in the sysop's mode. A terminal with an alternate screen gets the
+    // last screen printed into its normal scrolling area after that, so the door's last words (a
+    // fatal error, "EXITING...") stay in view for the sysop.
     ~TtyFrontend() override;
     TtyFrontend(const TtyFrontend&) = delete;
     TtyFrontend& operator=(const TtyFrontend&) = delete;
@@ -32,6 +45,7 @@ public:
     void CollectKeys(platform::KeySink& sink) override;
     void Tone(int hz) override;
     void Silence() override {}
+    // A child gets the terminal in the sysop's mode; Resume makes it the door's again.
     void Suspend() override;
     void Resume() override;
     [[nodiscard]] int TerminalDescriptor() const override { return gone ? -1 : fd; }
@@ -52,6 +66,7 @@ private:
     struct screen* term = nullptr;
     std::FILE* file = nullptr;
     int fd = -1;
+    termios sysopMode{};
     bool sixteenColours = false;
     bool colours = false;
     bool alternateScreen = false;

@@ -4,9 +4,26 @@
 #include "platform/posix/Signals.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace posix {
+namespace {
+
+// What the sysop can do about it: the fatal error of a local session nobody could use.
+std::string NoScreenMessage(const std::string& terminalProblem) {
+    const std::string others = "give --sysop-socket=PATH to use the door from a monitor, or "
+                               "--local=none for a run without a sysop";
+    if (terminalProblem.empty()) {
+        return "! NO LOCAL SCREEN: a local session, and no terminal here (standard input, output "
+               "and /dev/tty); run it in a terminal, name one with --local=tty:DEVICE, " +
+               others;
+    }
+    return "! NO LOCAL SCREEN: a local session, and " + terminalProblem +
+           "; set TERM to the terminal's type (such as TERM=xterm-256color), " + others;
+}
+
+} // namespace
 
 TerminalFacts DetectTerminals() {
     TerminalFacts facts;
@@ -14,6 +31,12 @@ TerminalFacts DetectTerminals() {
         if (facts.StdioTerminal.empty() && isatty(fd) != 0) {
             const char* name = ttyname(fd);
             facts.StdioTerminal = name != nullptr ? name : "/dev/tty";
+            SysopMode mode;
+            struct stat device {};
+            if (tcgetattr(fd, &mode.Mode) == 0 && fstat(fd, &device) == 0) {
+                mode.Device = device.st_rdev;
+                facts.StdioMode = mode;
+            }
         }
     }
     const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -39,6 +62,18 @@ LocalChoice ChooseLocalScreen(const platform::LocalSetting& local, platform::Lin
         return {LocalPlan::Tty, "/dev/tty"};
     }
     return {};
+}
+
+std::string LocalSessionProblem(const platform::Settings& settings, const TerminalFacts& facts) {
+    if (settings.Local.Kind == platform::LocalKind::None || !settings.SysopSocket.empty()) {
+        return {};
+    }
+    const LocalChoice choice = ChooseLocalScreen(settings.Local, settings.Link.Kind, facts);
+    if (choice.Plan == LocalPlan::None) {
+        return NoScreenMessage({});
+    }
+    const std::string problem = TerminalProblem(choice.Path);
+    return problem.empty() ? std::string{} : NoScreenMessage(problem);
 }
 
 void InterruptKey::CollectKeys(platform::KeySink& sink) {
@@ -71,17 +106,20 @@ bool SysopScreens::Open(const platform::Settings& settings, const TerminalFacts&
         return false;
     }
     choice = ChooseLocalScreen(settings.Local, settings.Link.Kind, facts);
+    headlessAsked = settings.Local.Kind == platform::LocalKind::None;
+    stdioMode = facts.StdioMode;
     switch (choice.Plan) {
     case LocalPlan::None: return true;
     case LocalPlan::AfterExitInfo: waiting = true; return true;
     case LocalPlan::Tty: break;
     }
-    tty = TtyFrontend::Open(choice.Path, log, error);
+    tty = TtyFrontend::Open(choice.Path, log, error, stdioMode);
     if (!tty) {
         if (choice.Required) {
             return false;
         }
         log.Write("local screen: " + error + "; going on headless");
+        terminalProblem = error;
         error.clear();
         return true;
     }
@@ -99,12 +137,20 @@ void SysopScreens::CallerKnown(bool callerOnLine) {
         return;
     }
     std::string error;
-    tty = TtyFrontend::Open(choice.Path, *events, error);
+    tty = TtyFrontend::Open(choice.Path, *events, error, stdioMode);
     if (!tty) {
         events->Write("local screen: " + error);
+        terminalProblem = error;
         return;
     }
     all.Add(*tty);
+}
+
+std::string SysopScreens::ScreenProblem() const {
+    if (headlessAsked || tty || socket) {
+        return {};
+    }
+    return NoScreenMessage(terminalProblem);
 }
 
 void SysopScreens::Finish(const base::ScreenImage& screen) {

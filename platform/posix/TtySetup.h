@@ -10,6 +10,7 @@
 #include "platform/posix/TtyFrontend.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace posix {
@@ -32,9 +33,18 @@ struct LocalChoice {
 struct TerminalFacts {
     std::string StdioTerminal;        // the terminal on standard input or output, if any
     bool ControllingTerminal = false; // /dev/tty can be opened
+    // The mode of StdioTerminal, which a stdio link makes raw: the sysop gets it back.
+    std::optional<SysopMode> StdioMode;
 };
 
+// Taken before the link opens, so that the terminals' modes are still the sysop's.
 [[nodiscard]] TerminalFacts DetectTerminals();
+
+// Why a local session (no caller on line) would leave the sysop no screen to use: no terminal
+// the door can draw on and no monitor socket. Empty when there is one, and for a headless run
+// asked for by name (--local=none). Asks the terminal without drawing on it.
+[[nodiscard]] std::string LocalSessionProblem(const platform::Settings& settings,
+                                              const TerminalFacts& facts);
 
 // `auto` gives the sysop the controlling terminal unless the caller may be on it: with a stdio
 // link on a terminal that waits for EXITINFO.BBS (a local session hands it to the sysop).
@@ -70,6 +80,9 @@ public:
     [[nodiscard]] bool Waiting() const { return waiting; }
     // A local session takes the terminal now; it draws what the screen showed before.
     void CallerKnown(bool callerOnLine);
+    // Why a local session would leave the sysop no screen to use (as LocalSessionProblem says),
+    // once the terminal is settled; empty when there is one.
+    [[nodiscard]] std::string ScreenProblem() const;
     // At the end of a run that never got to decide: the screen's text goes to the log, since no
     // one saw it.
     void Finish(const base::ScreenImage& screen);
@@ -77,6 +90,9 @@ public:
 private:
     platform::Log* events = nullptr;
     LocalChoice choice;
+    bool headlessAsked = false;
+    std::optional<SysopMode> stdioMode;
+    std::string terminalProblem; // why the terminal found will not do
     bool waiting = false;
     bool socketDone = false;
     std::unique_ptr<SysopSocket> socket;

@@ -18,6 +18,7 @@ struct NodeSetup {
     std::vector<std::string> Arguments;
     std::vector<std::string> Environment; // RA is set to the node unless SetRa is false
     bool SetRa = true;
+    std::string NoScreen; // what the probe of the sysop's screen answers
 };
 
 // One typical mistake: how to make it, and the words the diagnosis must name it with.
@@ -54,7 +55,8 @@ app::Diagnosis DiagnoseNode(support::TempBbs& bbs, NodeSetup setup) {
     EXPECT_EQ(parsed.Error, "");
     posix::PosixFileView files(bbs.Dir(), parsed.Options.Drives);
     return app::Diagnose(parsed.Options, env, parsed.DoorArguments, files,
-                         {posix::DescribeDescriptor, posix::DescribeDevice});
+                         {posix::DescribeDescriptor, posix::DescribeDevice,
+                          [answer = setup.NoScreen] { return answer; }});
 }
 
 // A node that would run: the host files, the caller in USERS.BBS, a control file with a way out
@@ -247,6 +249,14 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"a lockout (Alt-L): no LOCKOUT.A?? in"},
                    0},
+        BrokenCase{
+            "NoScreenForALocalSession",
+            [](support::TempBbs& b, NodeSetup& s) {
+                CallerNode(b);
+                s.NoScreen = "! NO LOCAL SCREEN: no terminal here";
+            },
+            {"the run stops: ! NO LOCAL SCREEN: no terminal here", "verdict: the door would stop"},
+            1},
         BrokenCase{"MissingSerialDevice",
                    [](support::TempBbs& b, NodeSetup& s) {
                        CallerNode(b);
@@ -259,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Diagnose, ReportsWhatTheDoorWouldUse) {
     support::TempBbs bbs;
     CallerNode(bbs);
-    const auto d = DiagnoseNode(bbs, {{"--link=none", "--charset=utf8"}, {}, true});
+    const auto d = DiagnoseNode(bbs, {{"--link=none", "--charset=utf8"}, {}, true, ""});
     for (const std::string words :
          {"link: none, no caller", "charset: utf8", "EXITINFO.BBS: EXITINFO.BBS",
           "caller: \"Joe Caller\"", "from \"Springfield\"", "screen: the caller's 24 lines",

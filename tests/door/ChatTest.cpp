@@ -419,21 +419,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return param.param.Name; });
 
 // The screen that was there before the chat comes back on both sides, as the Alt-C sequence
-// puts it around the chat.
+// puts it around the chat: on the local screen every row as it was, all 80 columns of it.
 TEST_F(ChatTest, TheScreenFromBeforeTheChatIsRepaintedForBothSidesAfterIt) {
     Session.ScreenLength = 24;
-    door::SetForeground(10);
-    door::SendString("\x1b[5;3HBEFORE THE CHAT");
+    for (int r = 1; r <= 23; ++r) {
+        auto cells = console::Screen.Image.Row(r);
+        for (std::size_t c = 0; c < 80; ++c) {
+            cells[c] = {static_cast<std::uint8_t>('A' + (static_cast<std::size_t>(r) + c) % 26),
+                        static_cast<std::uint8_t>(1 + r % 15)};
+        }
+    }
     door::SaveLocalScreen();
+    const base::ScreenImage before = console::Screen.Image;
     Received();
     Chat({Caller("hello"), Sysop("hi"), Sysop(Esc)});
     door::RestoreLocalScreen();
-    EXPECT_EQ(ScreenRow(5), "  BEFORE THE CHAT");
-    EXPECT_EQ(AttributeAt(3, 5), "0A");
-    EXPECT_EQ(ScreenRow(13), "");
+    for (int r = 1; r <= 23; ++r) {
+        const auto shown = console::Screen.Image.Row(r);
+        const auto kept = before.Row(r);
+        EXPECT_TRUE(std::equal(shown.begin(), shown.end(), kept.begin()))
+            << "row " << r << ": " << ScreenRow(r);
+    }
+    // The caller gets 79 columns of each row: its terminal would wrap at the 80th.
+    std::string row5;
+    for (std::size_t c = 0; c < 80; ++c) {
+        row5.push_back(static_cast<char>(before.Row(5)[c].Char));
+    }
     const std::string sent = Received();
-    EXPECT_NE(sent.find("BEFORE THE CHAT"), std::string::npos);
-    EXPECT_EQ(sent.find("hello", sent.find("BEFORE THE CHAT")), std::string::npos);
+    const std::size_t repaint = sent.find(row5.substr(0, 79) + "\r\n");
+    ASSERT_NE(repaint, std::string::npos) << sent;
+    EXPECT_EQ(sent.find("hello", repaint), std::string::npos);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // Screen files on disk, shown to each kind of caller and to the sysop.
 #include "door/FileDisplay.h"
 
+#include "base/ScanCodes.h"
 #include "console/Console.h"
 #include "door/Input.h"
+#include "door/Output.h"
 #include "door/Session.h"
+#include "door/StatusLine.h"
 #include "platform/ProgramExit.h"
 #include "tests/doubles/FailingFileView.h"
 #include "tests/support/Fixture.h"
@@ -11,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -190,6 +196,65 @@ TEST_F(FileDisplayTest, WithNoCallerOnLineTheSysopStillSeesTheScreen) {
     EXPECT_EQ(Received(), "");
     EXPECT_EQ(ScreenRow(1), "ART");
     EXPECT_EQ(support::Hex(console::Screen.Image.Row(1)[0].Attribute), "0E");
+}
+
+// What the sysop's screen showed at each moment it was brought up to date, the keys typed by
+// the script.
+class WatchedKeyboard final : public platform::Frontend {
+public:
+    explicit WatchedKeyboard(doubles::ScriptedKeyboard& typing) : keys(typing) {}
+    void Present(base::ScreenImage& screen) override {
+        FirstRows.push_back(ScreenRow(1));
+        keys.Present(screen);
+    }
+    void CollectKeys(platform::KeySink& sink) override { keys.CollectKeys(sink); }
+    void Tone(int) override {}
+    void Silence() override {}
+    std::vector<std::string> FirstRows;
+
+private:
+    doubles::ScriptedKeyboard& keys;
+};
+
+// The sysop's screen in the middle of a green screen file, with the caller's recorded colours
+// yellow on blue: a status-line redraw and a hot-key each act on the local screen, and the file
+// goes on there in its own colour.
+TEST_F(FileDisplayTest, WhatActsInTheMiddleOfAFileLeavesItsLocalColour) {
+    const struct {
+        const char* Name;
+        std::vector<doubles::ScriptedKey> Keys;
+        bool SeesTheChat;
+    } cases[] = {
+        {"status line redrawn", {}, false},
+        {"Alt-C", {doubles::ExtendedKey(base::ScanAltC, 2), doubles::Key(27, 3)}, true},
+    };
+    std::string file = "\x1B[0;32m";
+    for (int line = 1; line <= 8; ++line) {
+        file += "green line " + std::to_string(line) + std::string(60, '.') + "\r\n";
+    }
+    Bbs.WriteText("news.ans", file);
+    base::Set(Session.User, door::UserField::Name, "Joe Caller");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        console::SetTextMode(console::ColourText80);
+        console::SetWindow(1, 1, 80, 23);
+        Session.ScreenLength = 24;
+        doubles::ScriptedKeyboard typing(c.Keys);
+        WatchedKeyboard watched(typing);
+        platform::Host.Local = &watched;
+        door::SetForeground(14);
+        door::SetBackground(1);
+        door::EnableStatusLine();
+        Show("NEWS", base::KeySet{'S'});
+        EXPECT_EQ(ScreenRow(8).substr(0, 12), "green line 8");
+        EXPECT_EQ(support::Hex(console::Screen.Image.Row(8)[0].Attribute), "02");
+        EXPECT_EQ(ScreenRow(24).substr(0, 10), "Joe Caller") << "the status line was drawn";
+        const bool chatShown = std::find(watched.FirstRows.begin(), watched.FirstRows.end(),
+                                         " \xFE SYSOP") != watched.FirstRows.end();
+        EXPECT_EQ(chatShown, c.SeesTheChat);
+        EXPECT_EQ(Session.LocalSuppressed, 0);
+        platform::Host.Local = &Local;
+    }
 }
 
 // As DOS opens screens for reading and writing, what cannot be opened so counts as absent; and

@@ -306,12 +306,13 @@ TEST_P(RestoreTable, RedrawsBothSides) {
     door::RestoreLocalScreen();
     const std::string sent = Received();
 
-    // Locally: the redrawn rows as kept in 79 columns, the rest clear, the status rows back.
+    // Locally: the redrawn rows as kept in all 80 columns (the caller gets 79, as a terminal
+    // would wrap at the 80th), the rest clear, the status rows back.
     const int statusTop = c.DisplayRows - 1;
     for (int r = 1; r < statusTop; ++r) {
         for (int col = 1; col <= 80; ++col) {
             const base::Cell got = console::Screen.Image.Row(r)[static_cast<std::size_t>(col - 1)];
-            if (r <= c.RowsRedrawn && col < 80) {
+            if (r <= c.RowsRedrawn) {
                 ASSERT_EQ(got, saved.Row(r)[static_cast<std::size_t>(col - 1)])
                     << "cell " << col << "," << r;
             } else {

@@ -227,8 +227,9 @@ TEST_F(StatusLineTest, EditSecurityBeepsOnEmptyAndTooLargeValuesAndKeepsTheText)
         beeps += tone.Hz == 1000 ? 1 : 0;
     }
     EXPECT_EQ(beeps, 2);
-    // The status line is off: the field stays in the bottom rows, nothing redraws them.
-    EXPECT_EQ(ScreenRow(25), "          6\xB0\xB0\xB0\xB0");
+    // The status line is off: the field stays in the bottom rows, nothing redraws them. The row
+    // was laid out around the field, whose blanks overwrote none of its text.
+    EXPECT_EQ(ScreenRow(25), "Security: 6\xB0\xB0\xB0\xB0" + Tail + "       (ANSI)");
     EXPECT_EQ(console::WhereX(), 4);
     EXPECT_EQ(console::WhereY(), 6);
     EXPECT_EQ(console::Screen.Win.Bottom, 23);

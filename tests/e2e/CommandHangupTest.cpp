@@ -23,7 +23,7 @@ using std::chrono::milliseconds;
 
 struct HangupCase {
     const char* Name;
-    int Signal;         // what the host sends the door
+    int Signal;         // what the host sends the door; 0: the caller hangs up instead
     std::string Traps;  // what the command ignores
     std::string EndsBy; // the log's account of how the command's group was ended
 };
@@ -59,7 +59,11 @@ TEST_P(CommandHangup, EndsTheCommandsWholeGroupAndTheDoorWithSixWithin250Ms) {
     const int exited = static_cast<int>(syscall(SYS_pidfd_open, door.Pid(), 0));
     ASSERT_GE(exited, 0);
     const auto start = std::chrono::steady_clock::now();
-    kill(door.Pid(), c.Signal);
+    if (c.Signal != 0) {
+        kill(door.Pid(), c.Signal);
+    } else {
+        shutdown(pair[1], SHUT_WR); // the caller hangs up; what is left for it can still come
+    }
     pollfd p{exited, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 5000), 1) << "the door did not end";
     const auto after =
@@ -94,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandHangup,
                                                       "trap '' HUP; ", "SIGTERM after SIGHUP"},
                                            HangupCase{"KillEndsACommandThatIgnoresBoth", SIGHUP,
                                                       "trap '' HUP TERM; ",
-                                                      "SIGKILL after SIGHUP and SIGTERM"}),
+                                                      "SIGKILL after SIGHUP and SIGTERM"},
+                                           HangupCase{"TheCallerHangingUpEndsItToo", 0,
+                                                      "trap '' HUP; ", "SIGTERM after SIGHUP"}),
                          [](const auto& p) { return std::string(p.param.Name); });
 
 } // namespace

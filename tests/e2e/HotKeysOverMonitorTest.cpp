@@ -164,6 +164,32 @@ TEST_F(HotKeysOverMonitor, AMonitorThatDetachesMidEditLeavesTheLevelAsItWas) {
     EXPECT_NE(Log().find("Alt-S: security 20 -> 20"), std::string::npos) << Log();
 }
 
+// Alt-C in the middle of a screen file: the sysop sees the chat and types in it, the screen
+// comes back after the Esc, and the rest of the file is drawn there in its own colour.
+TEST_F(HotKeysOverMonitor, AChatDuringAScreenFileIsOnTheSysopsScreen) {
+    std::string news = "\x1b[2J\x1b[0;32mTODAY'S NEWS";
+    for (int item = 0; item < 1000; ++item) {
+        news += "\x1b[3;1Hitem " + std::to_string(item);
+    }
+    bbs.WriteText("NEWS.ANS", news);
+    CallerSends("f");
+    ASSERT_TRUE(monitor->WaitForRowStart(3, "item ")) << monitor->Terminal.Row(3);
+    monitor->Send(Key(46));
+    ASSERT_TRUE(monitor->WaitForRowStart(1, " ■ SYSOP")) << monitor->Terminal.Row(1);
+    ASSERT_TRUE(monitor->WaitForRowStart(23, "Press Ctrl + R to re-draw screen"));
+    monitor->Send("hi");
+    ASSERT_TRUE(monitor->WaitForRow(2, "hi")) << monitor->Terminal.Row(2);
+    monitor->Send("\x1b");
+    ASSERT_TRUE(monitor->WaitForRowStart(4, "FILE DONE")) << monitor->Terminal.Row(4);
+    EXPECT_EQ(monitor->Terminal.Row(1), "TODAY'S NEWS");
+    EXPECT_EQ(monitor->Terminal.Row(3), "item 999");
+    EXPECT_EQ(monitor->Terminal.AttributeAt(8, 3), "02") << "the file's green, not the chat's";
+    const std::string caller = ReadCaller("FILE DONE");
+    EXPECT_NE(caller.find("item 999"), std::string::npos);
+    CallerSends("q");
+    EXPECT_EQ(door->Wait(), 0);
+}
+
 TEST_F(HotKeysOverMonitor, AltXLeavesTheCallerOnLineForTheHost) {
     monitor->Send(Key(45));
     EXPECT_EQ(door->Wait(), 0);

@@ -241,6 +241,11 @@ TEST_F(TtyFrontendTest, ASmallerTerminalShowsWhatFitsSaysSoAndFollowsResizing) {
         return tmux.LastRow() == "terminal 60x30: showing 60x29 of the 80x50 screen";
     })) << tmux.Capture();
     EXPECT_NE(tmux.Capture().find("row 29"), std::string::npos) << tmux.Capture();
+    // Too narrow for the whole notice: a shorter one that still fits.
+    tmux.Resize(40, 30);
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return tmux.LastRow() == "showing 40x29 of the 80x50 screen";
+    })) << tmux.Capture();
 
     // A tone is the terminal's bell.
     EXPECT_EQ(tmux.Format("#{window_bell_flag}"), "0");

@@ -47,7 +47,7 @@ TEST_P(LocalChoiceTest, ChoosesTheSysopsTerminal) {
     local.Kind = c.Local;
     local.Path = c.Local == LocalKind::TtyPath ? "/dev/pts/7" : "";
     const auto choice = posix::ChooseLocalScreen(
-        local, c.Link, posix::TerminalFacts{c.StdioTerminal, c.ControllingTerminal});
+        local, c.Link, posix::TerminalFacts{c.StdioTerminal, c.ControllingTerminal, {}});
     EXPECT_EQ(choice.Plan, c.Plan);
     EXPECT_EQ(choice.Path, c.Path);
     EXPECT_EQ(choice.Required, c.Local == LocalKind::Tty || c.Local == LocalKind::TtyPath);
@@ -83,7 +83,8 @@ protected:
         settings.Local.Kind = LocalKind::Auto;
         settings.Link.Kind = LinkKind::Stdio;
         std::string error;
-        ASSERT_TRUE(screens.Open(settings, posix::TerminalFacts{"/dev/pts/99", true}, log, error))
+        ASSERT_TRUE(
+            screens.Open(settings, posix::TerminalFacts{"/dev/pts/99", true, {}}, log, error))
             << error;
         ASSERT_TRUE(screens.Waiting());
         for (auto& line : screen.Lines) {
@@ -116,11 +117,17 @@ TEST_F(WaitingScreens, ARemoteCallerKeepsTheTerminal) {
     EXPECT_NE(log.Lines[0].find("headless"), std::string::npos);
 }
 
-TEST_F(WaitingScreens, ALocalSessionWhoseTerminalCannotBeOpenedGoesOnHeadless) {
+TEST_F(WaitingScreens, ALocalSessionWhoseTerminalCannotBeOpenedHasNoScreen) {
     screens.CallerKnown(false);
     EXPECT_FALSE(screens.Waiting());
     ASSERT_EQ(log.Lines.size(), 1U);
     EXPECT_NE(log.Lines[0].find("/dev/pts/99"), std::string::npos) << log.Lines[0];
+    const std::string problem = screens.ScreenProblem();
+    EXPECT_EQ(problem.rfind("! NO LOCAL SCREEN: a local session, and cannot open the local "
+                            "terminal /dev/pts/99",
+                            0),
+              0U)
+        << problem;
 }
 
 TEST(SysopScreensOpen, ATerminalThatIsNoTerminalIsABadSetting) {
@@ -194,7 +201,8 @@ TEST_F(SysopScreensOnATerminal, ALocalSessionGetsTheTerminalAndSeesWhatCameBefor
     {
         posix::SysopScreens screens;
         std::string error;
-        ASSERT_TRUE(screens.Open(settings, posix::TerminalFacts{pty.SlaveName, false}, log, error));
+        ASSERT_TRUE(
+            screens.Open(settings, posix::TerminalFacts{pty.SlaveName, false, {}}, log, error));
         ASSERT_TRUE(screens.Waiting());
 
         // Written, and presented to nobody, before EXITINFO.BBS was read.
@@ -264,6 +272,41 @@ TEST_F(SysopScreensOnATerminal, OnlyChangedRowsAreDrawnAgain) {
             EXPECT_EQ(fresh.Row(r), r == 10 ? "CHANGED" : "") << "row " << r;
         }
     }
+}
+
+// A terminal type that cannot draw the door's screen leaves a local session no screen; the door
+// (when it opens the terminal) and --diagnose (asking without drawing) give the same reason.
+TEST_F(SysopScreensOnATerminal, ATerminalTypeThatCannotDrawLeavesNoScreen) {
+    const struct {
+        const char* Term;
+        std::string Problem;
+    } cases[] = {
+        {"xterm", ""},
+        {"dumb", "terminal type 'dumb' cannot place the cursor"},
+        {"no-such-terminal", "unknown terminal type 'no-such-terminal' for the local screen"},
+        {"", "TERM is not set, so the local terminal " + pty.SlaveName + " cannot be drawn on"}};
+    platform::Settings settings;
+    settings.Link.Kind = LinkKind::Stdio;
+    const posix::TerminalFacts facts{pty.SlaveName, false, {}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Term);
+        setenv("TERM", c.Term, 1);
+        EXPECT_EQ(posix::TerminalProblem(pty.SlaveName), c.Problem);
+        const std::string expected =
+            c.Problem.empty() ? ""
+                              : "! NO LOCAL SCREEN: a local session, and " + c.Problem +
+                                    "; set TERM to the terminal's type (such as "
+                                    "TERM=xterm-256color), give --sysop-socket=PATH to use the "
+                                    "door from a monitor, or --local=none for a run without a "
+                                    "sysop";
+        EXPECT_EQ(posix::LocalSessionProblem(settings, facts), expected);
+        posix::SysopScreens screens;
+        std::string error;
+        ASSERT_TRUE(screens.Open(settings, facts, log, error)) << error;
+        screens.CallerKnown(false);
+        EXPECT_EQ(screens.ScreenProblem(), expected);
+    }
+    pty.Drain();
 }
 
 TEST_F(SysopScreensOnATerminal, ATerminalThatHangsUpIsNoLongerWaitedOn) {

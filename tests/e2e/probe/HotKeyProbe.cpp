@@ -1,7 +1,8 @@
 // A door-shaped program for the end-to-end tests of the sysop's hot-keys: the door's start-up
 // over the real adapters (host files through RA and EXITINFO.BBS, the caller's link, the sysop's
 // screens), the status line, then one wait for keys that echoes each key to both screens. The
-// caller's 'q' leaves to a host menu as the door does; the hot-keys end it their own ways.
+// caller's 'q' leaves to a host menu as the door does, 'f' shows the screen file NEWS with the
+// stop key S; the hot-keys end it their own ways.
 //
 //   trevolan-hotkey-probe [--link=LINK] [--local=...] [--sysop-socket=PATH] [--log=FILE]
 //                         [--screen-dump=FILE]
@@ -10,6 +11,7 @@
 #include "console/Console.h"
 #include "console/ScreenDump.h"
 #include "door/ExitInfo.h"
+#include "door/FileDisplay.h"
 #include "door/Input.h"
 #include "door/Link.h"
 #include "door/Output.h"
@@ -57,6 +59,12 @@ int Run() {
             if (key == 'q' && Session.LastKeyLocal == 0) {
                 app::LeaveToMenu("MAIN");
                 platform::EndProgram(0);
+            }
+            if (key == 'f' && Session.LastKeyLocal == 0) {
+                std::uint8_t last = 0;
+                door::ShowFile("NEWS", base::KeySet{'S'}, {}, last);
+                door::SendString("\r\nFILE DONE");
+                continue;
             }
             if (key != 0) { // 0 is what a hot-key leaves
                 std::string shown(1, ' ');
@@ -106,8 +114,9 @@ int main(int argc, char** argv) {
     platform::Host.Events = &events;
     console::InitConsole();
     console::KeepTypedKeys();
+    const posix::TerminalFacts terminals = posix::DetectTerminals();
     auto link = posix::OpenLink(options.Link, error);
-    if (!link || !screens.Open(options, posix::DetectTerminals(), events, error)) {
+    if (!link || !screens.Open(options, terminals, events, error)) {
         platform::Host = platform::Platform{};
         std::cerr << "probe: " << error << "\n";
         return 1;

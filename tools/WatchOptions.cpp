@@ -1,0 +1,94 @@
+#include "tools/WatchOptions.h"
+
+#include <charconv>
+#include <fstream>
+
+namespace tools {
+namespace {
+
+bool ParseListen(std::string_view value, WatchOptions& options) {
+    const auto colon = value.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) {
+        return false;
+    }
+    std::string_view host = value.substr(0, colon);
+    if (host.starts_with('[')) {
+        if (!host.ends_with(']') || host.size() < 3) {
+            return false;
+        }
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string_view::npos) {
+        return false; // an IPv6 address needs its brackets
+    }
+    const std::string_view port = value.substr(colon + 1);
+    unsigned number = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (ec != std::errc{} || end != port.data() + port.size() || number > 65535) {
+        return false;
+    }
+    options.Host = host;
+    options.Port = static_cast<std::uint16_t>(number);
+    return true;
+}
+
+} // namespace
+
+std::string ParseWatchArguments(const std::vector<std::string>& args, WatchOptions& options) {
+    for (const std::string& arg : args) {
+        const auto eq = arg.find('=');
+        const std::string_view name = std::string_view(arg).substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : arg.substr(eq + 1);
+        if (eq == std::string::npos || value.empty()) {
+            return "unknown option " + arg;
+        }
+        if (name == "--listen") {
+            if (!ParseListen(value, options)) {
+                return "--listen wants HOST:PORT, not " + value;
+            }
+        } else if (name == "--sockets") {
+            options.Sockets = value;
+        } else if (name == "--token-file") {
+            options.TokenFile = value;
+        } else if (name == "--xterm") {
+            options.Xterm = value;
+        } else if (name == "--xterm-css") {
+            options.XtermCss = value;
+        } else {
+            return "unknown option " + arg;
+        }
+    }
+    if (options.Sockets.empty()) {
+        return "--sockets=DIR is needed: the folder of the doors' --sysop-socket files";
+    }
+    return {};
+}
+
+bool ReadToken(const std::string& path, std::string& token, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read the token file " + path;
+        return false;
+    }
+    std::getline(in, token);
+    while (!token.empty() &&
+           (token.back() == '\r' || token.back() == ' ' || token.back() == '\t')) {
+        token.pop_back();
+    }
+    if (token.empty()) {
+        error = "the token file " + path + " holds no token on its first line";
+        return false;
+    }
+    return true;
+}
+
+bool TokenMatches(std::string_view presented, std::string_view token) {
+    // Every character of the token is looked at whatever was presented; only the length shows.
+    unsigned difference = presented.size() == token.size() ? 0U : 1U;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        const char p = i < presented.size() ? presented[i] : '\0';
+        difference |= static_cast<unsigned char>(p ^ token[i]);
+    }
+    return difference == 0 && !token.empty();
+}
+
+} // namespace tools

@@ -1,0 +1,628 @@
+#include "tools/WatchServer.h"
+
+#include "tools/WatchKeys.h"
+#include "tools/WatchNodes.h"
+#include "tools/WatchPage.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <csignal>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tools {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// What a browser may have queued before it counts as fallen behind: then it gets nothing more
+// until its queue has gone out, and then every screen whole.
+constexpr std::size_t BehindLimit = 1 << 20;
+// A page sends keys and button presses, never more than a paste.
+constexpr std::size_t MessageLimit = 64 * 1024;
+constexpr std::string_view CookieName = "trevolan-watch";
+
+std::string ReadWholeFile(const std::string& path, bool& ok) {
+    std::ifstream in(path, std::ios::binary);
+    ok = static_cast<bool>(in);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            out += "\\u00";
+            out += Hex[u >> 4];
+            out += Hex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+std::string_view StateName(NodeState state) {
+    switch (state) {
+    case NodeState::Watching: return "watching";
+    case NodeState::Busy: return "busy";
+    case NodeState::LetGo: return "let-go";
+    }
+    return "watching";
+}
+
+std::string NodeMessage(const WatchedNode& node) {
+    std::string m = "{\"type\":\"node\",\"id\":" + std::to_string(node.Id) + ",\"file\":";
+    AppendJsonString(m, node.FileName);
+    m += ",\"number\":" + std::to_string(node.Number) + ",\"state\":\"";
+    m += StateName(node.State);
+    m += "\",\"rows\":" + std::to_string(node.Screen.Rows()) + ",\"caller\":";
+    AppendJsonString(m, node.Status.Caller);
+    m += ",\"time\":";
+    AppendJsonString(m, node.Status.TimeLeft);
+    m += ",\"busy\":";
+    AppendJsonString(m, node.BusyLine);
+    m += '}';
+    return m;
+}
+
+std::string ScreenMessage(std::uint32_t id, std::string_view bytes) {
+    std::string m;
+    m.reserve(4 + bytes.size());
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        m.push_back(static_cast<char>((id >> shift) & 0xFF));
+    }
+    m.append(bytes);
+    return m;
+}
+
+// The value of one name=value pair in a query string or a Cookie header.
+std::optional<std::string_view> FindPair(std::string_view list, std::string_view name, char sep) {
+    while (!list.empty()) {
+        const auto end = list.find(sep);
+        std::string_view pair = list.substr(0, end);
+        while (pair.starts_with(' ')) {
+            pair.remove_prefix(1);
+        }
+        if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+            return pair.substr(name.size() + 1);
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        list.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
+// %XX and + in a query value.
+std::string Unescape(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            unsigned v = 0;
+            if (std::from_chars(s.data() + i + 1, s.data() + i + 3, v, 16).ptr ==
+                s.data() + i + 3) {
+                out.push_back(static_cast<char>(v));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(s[i] == '+' ? ' ' : s[i]);
+    }
+    return out;
+}
+
+// A Host header that names this machine itself: what a page served on a loopback address is
+// reached by, and not a name some other site has pointed at it.
+bool LoopbackHost(std::string_view host) {
+    if (host.starts_with('[')) {
+        host = host.substr(0, host.find(']') + 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+class Server;
+
+struct Message {
+    bool Binary = false;
+    std::shared_ptr<const std::string> Data;
+};
+
+// One browser's WebSocket: screens and node changes out, keys and buttons in.
+class Browser : public std::enable_shared_from_this<Browser> {
+public:
+    Browser(tcp::socket socket, Server& owner) : ws(std::move(socket)), server(owner) {}
+    void Start(http::request<http::empty_body> request);
+    void Send(const Message& message);
+
+private:
+    void ReadNext();
+    void Handle(std::string_view text);
+    void WriteNext();
+    void Close();
+
+    websocket::stream<beast::tcp_stream> ws;
+    Server& server;
+    beast::flat_buffer input;
+    std::deque<Message> queue;
+    std::size_t queued = 0;
+    bool writing = false;
+    bool behind = false;
+    bool open = false;
+};
+
+// One HTTP connection: the page and its scripts, or the upgrade to a Browser.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(tcp::socket socket, Server& owner) : stream(std::move(socket)), server(owner) {}
+    void Read();
+
+private:
+    void Respond(const http::request<http::empty_body>& request);
+    void Write(http::response<http::string_body> response);
+
+    beast::tcp_stream stream;
+    Server& server;
+    beast::flat_buffer buffer;
+    std::optional<http::request_parser<http::empty_body>> parser;
+};
+
+class Server {
+public:
+    Server(asio::io_context& context, const WatchOptions& options, std::string sysopToken)
+        : io(context), acceptor(context), token(std::move(sysopToken)),
+          nodes(context, options.Sockets,
+                NodeEvents{[this](const WatchedNode& n) { Broadcast(NodeChanged(n)); },
+                           [this](std::uint32_t id) { Broadcast(NodeGone(id)); },
+                           [this](const WatchedNode& n, std::string_view bytes) {
+                               Broadcast(Message{true, std::make_shared<const std::string>(
+                                                           ScreenMessage(n.Id, bytes))});
+                           }}) {}
+
+    bool Start(const WatchOptions& options, std::string& error) {
+        bool ok = false;
+        page = std::make_shared<const std::string>(WatchPageHtml);
+        script = std::make_shared<const std::string>(WatchPageScript);
+        xterm = std::make_shared<const std::string>(BundleXterm(options.Xterm, error));
+        if (xterm->empty()) {
+            return false;
+        }
+        xtermCss = std::make_shared<const std::string>(ReadWholeFile(options.XtermCss, ok));
+        if (!ok) {
+            error = "cannot read xterm.js's style sheet " + options.XtermCss +
+                    " (package libjs-xterm; --xterm-css=FILE names another)";
+            return false;
+        }
+        boost::system::error_code ec;
+        tcp::resolver resolver(io);
+        const auto found = resolver.resolve(options.Host, std::to_string(options.Port), ec);
+        if (ec || found.empty()) {
+            error = "cannot listen on " + options.Host + ": " + ec.message();
+            return false;
+        }
+        const tcp::endpoint at = *found.begin();
+        if (!at.address().is_loopback() && token.empty()) {
+            error = "--listen=" + options.Host +
+                    " is reachable from other machines: give the sysop's --token-file=FILE";
+            return false;
+        }
+        if (acceptor.open(at.protocol(), ec); !ec) {
+            acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+            if (acceptor.bind(at, ec); !ec) {
+                acceptor.listen(asio::socket_base::max_listen_connections, ec);
+            }
+        }
+        if (ec) {
+            error = "cannot listen on " + options.Host + ":" + std::to_string(options.Port) + ": " +
+                    ec.message();
+            return false;
+        }
+        if (!nodes.Start(error)) {
+            return false;
+        }
+        const tcp::endpoint bound = acceptor.local_endpoint();
+        const std::string host = bound.address().is_v6() ? "[" + options.Host + "]" : options.Host;
+        std::cerr << "trevolan-watch: http://" << host << ":" << bound.port()
+                  << "/ shows the nodes in " << options.Sockets
+                  << (token.empty() ? "" : " (open it with ?token=TOKEN once)") << "\n";
+        Accept();
+        return true;
+    }
+
+    // True when the request carries the sysop's token, or none is asked for.
+    [[nodiscard]] bool Authorised(const http::request<http::empty_body>& request) const {
+        if (token.empty()) {
+            return LoopbackHost(request[http::field::host]);
+        }
+        bool ok = false;
+        const std::string_view authorization = request[http::field::authorization];
+        if (authorization.starts_with("Bearer ")) {
+            ok |= TokenMatches(authorization.substr(7), token);
+        }
+        if (const auto cookie = FindPair(request[http::field::cookie], CookieName, ';')) {
+            ok |= TokenMatches(*cookie, token);
+        }
+        if (const auto query = QueryToken(request)) {
+            ok |= TokenMatches(*query, token);
+        }
+        return ok;
+    }
+    [[nodiscard]] static std::optional<std::string>
+    QueryToken(const http::request<http::empty_body>& request) {
+        const std::string_view target = request.target();
+        const auto q = target.find('?');
+        if (q == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const auto value = FindPair(target.substr(q + 1), "token", '&');
+        return value ? std::optional<std::string>(Unescape(*value)) : std::nullopt;
+    }
+    [[nodiscard]] std::string TokenCookie() const {
+        return std::string(CookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
+    }
+
+    void Join(const std::shared_ptr<Browser>& browser) {
+        browsers.insert(browser);
+        Greet(*browser);
+    }
+    void Leave(const std::shared_ptr<Browser>& browser) { browsers.erase(browser); }
+
+    // Every node and its whole screen, for a browser that has just come or caught up.
+    void Greet(Browser& browser) {
+        nodes.ForEach([&](const WatchedNode& node) {
+            browser.Send(NodeChanged(node));
+            browser.Send(Message{true, std::make_shared<const std::string>(
+                                           ScreenMessage(node.Id, node.Screen.Repaint()))});
+        });
+    }
+
+    // "keys ID BYTES", "hotkey ID NAME", "let-go ID", "watch ID".
+    void FromPage(std::string_view text) {
+        const auto space = text.find(' ');
+        const std::string_view verb = text.substr(0, space);
+        std::string_view rest = space == std::string_view::npos ? "" : text.substr(space + 1);
+        const auto end = rest.find(' ');
+        std::uint32_t id = 0;
+        const std::string_view number = rest.substr(0, end);
+        if (std::from_chars(number.data(), number.data() + number.size(), id).ptr !=
+            number.data() + number.size()) {
+            return;
+        }
+        rest = end == std::string_view::npos ? "" : rest.substr(end + 1);
+        if (verb == "keys") {
+            const MonitorKeys keys = KeysFromBrowser(rest);
+            nodes.SendKeys(id, keys.Bytes);
+            if (keys.LetGo) {
+                nodes.LetGo(id);
+            }
+        } else if (verb == "hotkey") {
+            if (const auto bytes = HotKeyBytes(rest)) {
+                nodes.SendKeys(id, *bytes);
+            }
+        } else if (verb == "let-go") {
+            nodes.LetGo(id);
+        } else if (verb == "watch") {
+            nodes.Watch(id);
+        }
+    }
+
+    std::shared_ptr<const std::string> page, script, xterm, xtermCss;
+
+private:
+    void Accept() {
+        acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+            if (!ec) {
+                std::make_shared<HttpSession>(std::move(socket), *this)->Read();
+            }
+            if (ec != asio::error::operation_aborted) {
+                Accept();
+            }
+        });
+    }
+    static Message NodeChanged(const WatchedNode& node) {
+        return Message{false, std::make_shared<const std::string>(NodeMessage(node))};
+    }
+    static Message NodeGone(std::uint32_t id) {
+        return Message{false, std::make_shared<const std::string>(
+                                  "{\"type\":\"gone\",\"id\":" + std::to_string(id) + "}")};
+    }
+    void Broadcast(const Message& message) {
+        for (const auto& browser : browsers) {
+            browser->Send(message);
+        }
+    }
+
+    asio::io_context& io;
+    tcp::acceptor acceptor;
+    std::string token;
+    WatchNodes nodes;
+    std::set<std::shared_ptr<Browser>> browsers;
+};
+
+void HttpSession::Read() {
+    parser.emplace();
+    parser->header_limit(16 * 1024);
+    stream.expires_after(std::chrono::seconds(30));
+    http::async_read(stream, buffer, *parser,
+                     [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                         if (ec) {
+                             beast::error_code ignored;
+                             self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                             return;
+                         }
+                         self->Respond(self->parser->get());
+                     });
+}
+
+void HttpSession::Respond(const http::request<http::empty_body>& request) {
+    const auto reply = [&](http::status status, std::string_view type,
+                           std::shared_ptr<const std::string> body) {
+        http::response<http::string_body> response{status, request.version()};
+        response.set(http::field::content_type, type);
+        response.set(http::field::cache_control, "no-store");
+        response.set("X-Frame-Options", "DENY");
+        response.set("X-Content-Type-Options", "nosniff");
+        response.keep_alive(request.keep_alive());
+        response.body() = body ? *body : std::string();
+        response.prepare_payload();
+        return response;
+    };
+    const auto text = [](std::string_view s) { return std::make_shared<const std::string>(s); };
+    if (!server.Authorised(request)) {
+        Write(reply(http::status::unauthorized, "text/plain", text("401 Unauthorized\n")));
+        return;
+    }
+    const std::string_view target = request.target();
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (websocket::is_upgrade(request)) {
+        // A page of another site may open a WebSocket here too: only this page's own may.
+        const std::string_view origin = request[http::field::origin];
+        if (path != "/ws" ||
+            (!origin.empty() && origin != "http://" + std::string(request[http::field::host]))) {
+            Write(reply(http::status::forbidden, "text/plain", text("403 Forbidden\n")));
+            return;
+        }
+        stream.expires_never();
+        std::make_shared<Browser>(stream.release_socket(), server)->Start(parser->release());
+        return;
+    }
+    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+        Write(reply(http::status::method_not_allowed, "text/plain", text("405 Not Allowed\n")));
+    } else if (path == "/" && Server::QueryToken(request)) {
+        // The token goes into a cookie and out of the address bar and the history.
+        auto response = reply(http::status::see_other, "text/plain", nullptr);
+        response.set(http::field::location, "/");
+        response.set(http::field::set_cookie, server.TokenCookie());
+        Write(std::move(response));
+    } else if (path == "/") {
+        auto response = reply(http::status::ok, "text/html; charset=utf-8", server.page);
+        response.set(
+            "Content-Security-Policy",
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
+        Write(std::move(response));
+    } else if (path == "/watch.js") {
+        Write(reply(http::status::ok, "text/javascript; charset=utf-8", server.script));
+    } else if (path == "/xterm.js") {
+        Write(reply(http::status::ok, "text/javascript; charset=utf-8", server.xterm));
+    } else if (path == "/xterm.css") {
+        Write(reply(http::status::ok, "text/css; charset=utf-8", server.xtermCss));
+    } else {
+        Write(reply(http::status::not_found, "text/plain", text("404 Not Found\n")));
+    }
+}
+
+void HttpSession::Write(http::response<http::string_body> response) {
+    auto message = std::make_shared<http::response<http::string_body>>(std::move(response));
+    http::async_write(
+        stream, *message,
+        [self = shared_from_this(), message](const beast::error_code& ec, std::size_t) {
+            if (!ec && message->keep_alive()) {
+                self->Read();
+                return;
+            }
+            beast::error_code ignored;
+            self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        });
+}
+
+void Browser::Start(http::request<http::empty_body> request) {
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    // A browser that has gone without a word is found by the pings and closed.
+    timeouts.idle_timeout = std::chrono::seconds(60);
+    timeouts.keep_alive_pings = true;
+    ws.set_option(timeouts);
+    ws.read_message_max(MessageLimit);
+    ws.async_accept(request, [self = shared_from_this()](const beast::error_code& ec) {
+        if (ec) {
+            return;
+        }
+        self->open = true;
+        self->server.Join(self);
+        self->ReadNext();
+    });
+}
+
+void Browser::ReadNext() {
+    ws.async_read(input, [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+        if (ec) {
+            self->Close();
+            return;
+        }
+        if (self->ws.got_text()) {
+            const auto data = self->input.cdata();
+            self->Handle(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        }
+        self->input.consume(self->input.size());
+        self->ReadNext();
+    });
+}
+
+void Browser::Handle(std::string_view text) {
+    server.FromPage(text);
+}
+
+void Browser::Send(const Message& message) {
+    if (!open || behind) {
+        return;
+    }
+    queue.push_back(message);
+    queued += message.Data->size();
+    if (queued > BehindLimit) {
+        // Fallen behind: what waits is dropped (all but what is on its way), and the browser
+        // gets every screen whole once that has gone out.
+        behind = true;
+        while (queue.size() > (writing ? 1U : 0U)) {
+            queued -= queue.back().Data->size();
+            queue.pop_back();
+        }
+    }
+    WriteNext();
+}
+
+void Browser::WriteNext() {
+    if (writing || queue.empty()) {
+        return;
+    }
+    writing = true;
+    const Message& next = queue.front();
+    ws.binary(next.Binary);
+    // The bytes stay with the write until it is done, whatever happens to the queue meanwhile.
+    ws.async_write(asio::buffer(*next.Data), [self = shared_from_this(), data = next.Data](
+                                                 const beast::error_code& ec, std::size_t) {
+        self->writing = false;
+        if (ec || !self->open) {
+            self->Close();
+            return;
+        }
+        self->queued -= data->size();
+        self->queue.pop_front();
+        if (self->queue.empty() && self->behind) {
+            self->behind = false;
+            self->server.Greet(*self);
+        }
+        self->WriteNext();
+    });
+}
+
+void Browser::Close() {
+    if (!open) {
+        return;
+    }
+    open = false;
+    queue.clear();
+    queued = 0;
+    server.Leave(shared_from_this());
+}
+
+} // namespace
+
+std::string BundleXterm(const std::string& folder, std::string& error) {
+    namespace fs = std::filesystem;
+    const fs::path lib = fs::path(folder) / "lib";
+    std::error_code ec;
+    if (!fs::is_regular_file(lib / "public" / "Terminal.js", ec)) {
+        error = "xterm.js is not installed in " + folder +
+                " (package node-xterm; --xterm=DIR names another folder)";
+        return {};
+    }
+    std::vector<fs::path> files;
+    for (fs::recursive_directory_iterator it(lib, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file() && name.ends_with(".js") && !name.ends_with(".test.js")) {
+            files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    // Each module becomes a function of its own; require() finds them by their relative names.
+    std::string out = "(function () {\n\"use strict\";\nvar sources = {};\n";
+    for (const fs::path& file : files) {
+        bool ok = false;
+        const std::string source = ReadWholeFile(file.string(), ok);
+        if (!ok) {
+            error = "cannot read " + file.string();
+            return {};
+        }
+        std::string name = fs::relative(file, lib).replace_extension().generic_string();
+        out += "sources[";
+        AppendJsonString(out, name);
+        out += "] = function (require, module, exports) {\n" + source + "\n};\n";
+    }
+    out += R"(var loaded = {};
+function resolve(from, request) {
+    var parts = from.split("/");
+    parts.pop();
+    request.split("/").forEach(function (p) {
+        if (p === "..") { parts.pop(); } else if (p !== ".") { parts.push(p); }
+    });
+    return parts.join("/");
+}
+function load(name) {
+    if (loaded[name]) { return loaded[name].exports; }
+    if (!sources[name]) { throw new Error("xterm.js module " + name + " is missing"); }
+    var module = { exports: {} };
+    loaded[name] = module;
+    sources[name].call(undefined, function (request) { return load(resolve(name, request)); },
+                       module, module.exports);
+    return module.exports;
+}
+window.Terminal = load("public/Terminal").Terminal;
+})();
+)";
+    return out;
+}
+
+int RunWatch(const WatchOptions& given) {
+    WatchOptions options = given;
+    if (options.Xterm.empty()) {
+        options.Xterm = TREVOLAN_WATCH_XTERM;
+    }
+    if (options.XtermCss.empty()) {
+        options.XtermCss = TREVOLAN_WATCH_XTERM_CSS;
+    }
+    std::string token;
+    std::string error;
+    if (!options.TokenFile.empty() && !ReadToken(options.TokenFile, token, error)) {
+        std::cerr << "trevolan-watch: " << error << "\n";
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    asio::io_context io(1);
+    Server server(io, options, token);
+    if (!server.Start(options, error)) {
+        std::cerr << "trevolan-watch: " << error << "\n";
+        return 1;
+    }
+    asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
+    signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
+    io.run();
+    return 0;
+}
+
+} // namespace tools
