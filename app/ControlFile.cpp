@@ -160,6 +160,10 @@ constexpr std::array<std::string_view, SettingsKeys.size() + 4> KnownKeys = [] {
 
 void NotePassed(ControlReading& reading, PassedLine::Why why, std::string_view line,
                 std::string nearest = {}) {
+    if (reading.Passed.size() >= PassedKept) {
+        ++reading.PassedLeftOut;
+        return;
+    }
     reading.Passed.push_back({why, reading.LineNumber, std::string(line), std::move(nearest)});
 }
 

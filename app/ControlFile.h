@@ -45,6 +45,9 @@ inline constexpr std::array<std::string_view, 18> SettingsKeys{
 // line is then cut to its value, everything after its first "=".
 [[nodiscard]] bool MatchKey(std::string& line, std::string_view key);
 
+// The passed-over lines a reading keeps.
+inline constexpr std::size_t PassedKept = 20;
+
 // A line the reading passed over that the sysop most likely meant to count.
 struct PassedLine {
     enum class Why : std::uint8_t {
@@ -80,7 +83,10 @@ struct ControlReading {
     // as written there.
     std::array<std::uint16_t, SettingsKeys.size()> SetOnLine{};
     std::array<std::string, SettingsKeys.size()> WrittenValue{};
+    // The first PassedKept lines passed over, and how many more there were: a file that is
+    // not a control file at all costs no more than that.
     std::vector<PassedLine> Passed;
+    std::size_t PassedLeftOut = 0;
     // Messages for the sysop (local screen and log), in the order they arose.
     std::vector<std::string> Notices;
 };

@@ -489,6 +489,11 @@ void DiagnoseControlLines(Report& r) {
     for (const auto& passed : ControlNotes.Reading.Passed) {
         r.Problem("control file " + where + ": " + Shown(DescribePassedLine(passed)));
     }
+    if (ControlNotes.Reading.PassedLeftOut != 0) {
+        r.Problem("control file " + where + ": " +
+                  std::to_string(ControlNotes.Reading.PassedLeftOut) +
+                  " more lines passed over (is it a control file at all?)");
+    }
     if (ControlNotes.Reading.Finished) {
         r.Line("control file: the reading ends at line " +
                std::to_string(ControlNotes.Reading.LineNumber) + ", the " +

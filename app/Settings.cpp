@@ -165,6 +165,10 @@ void ReadControlFile() {
     for (const auto& passed : reading.Passed) {
         platform::LogEvent("control file " + where + ": " + DescribePassedLine(passed));
     }
+    if (reading.PassedLeftOut != 0) {
+        platform::LogEvent("control file " + where + ": " + std::to_string(reading.PassedLeftOut) +
+                           " more lines passed over");
+    }
     if (const std::string_view invalid = FirstInvalidSetting(Control, reading); !invalid.empty()) {
         door::FatalError(1, invalid, "in " + where + ": " + WhyInvalid(Control, reading));
     }

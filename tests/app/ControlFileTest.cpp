@@ -369,6 +369,7 @@ TEST(ControlFile, BadInputIsReadAsTheRulesAllow) {
         EXPECT_LE(s.InfosTable.Count, 30);
         EXPECT_LE(s.AdvertsTable.Count, 19);
         EXPECT_LE(reading.Notices.size(), app::SettingsKeys.size() + 2);
+        EXPECT_LE(reading.Passed.size(), app::PassedKept);
     }
     ControlSettings s;
     (void)ReadText(s, manyEntries);
