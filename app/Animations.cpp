@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <span>
@@ -184,6 +185,8 @@ void PlayPressEnterPrompt(int styleNumber) {
     const Style style = StyleOf(styleNumber);
     const int column = 40 - static_cast<int>(style.Text.size() / 2);
     TypeText(style.Text, column, row);
+    const auto unit = platform::Host.Options.DelayUnit;
+    door::Deadline next = door::Now();
     for (std::size_t phase = 0;; phase = (phase + 1) % style.Frames.size()) {
         const Frame& frame = style.Frames[phase];
         if (frame.Foreground != 0) {
@@ -191,13 +194,22 @@ void PlayPressEnterPrompt(int styleNumber) {
         }
         SendAt(column + style.LeftOffset, row, frame.Left);
         SendAt(column + style.RightOffset, row, frame.Right);
-        if (style.PauseAtSquares && (phase == 2 || phase == 8)) {
-            door::RetraceDelay(5);
-        }
         Park();
-        door::RetraceDelay(style.Delay);
-        if (door::KeyAvailable() && door::GetKey() == Enter) {
-            return;
+        // A frame stays for its delay and the key poll's time after it, longer at the squares;
+        // the keys are read as they come. A door that fell behind does not hurry to catch up.
+        const int units =
+            style.Delay + (style.PauseAtSquares && (phase == 2 || phase == 8) ? 5 : 0);
+        next = std::max(next + std::chrono::duration_cast<std::chrono::microseconds>(unit * units) +
+                            door::PollTime(),
+                        door::Now());
+        for (;;) {
+            if (door::AwaitKey(next)) {
+                if (door::GetKey() == Enter) {
+                    return;
+                }
+            } else if (door::Now() >= next) {
+                break;
+            }
         }
     }
 }
@@ -235,6 +247,9 @@ void LogoutAnimation() {
             door::RetraceDelay(15);
         }
     }
+    // The last frame has no delay after it: a caller who left during it is noticed here, before
+    // the door hands on a call that has ended.
+    door::SleepUntil(door::Now());
 }
 
 } // namespace app

@@ -302,8 +302,8 @@ void DiagnoseHostFiles(Report& r, const platform::Settings& options,
         }
     }
 
-    const auto reading =
-        door::ReadDropFiles(r.files, options.DropFile, door::BbsDevPath(options, env));
+    const auto reading = door::ReadDropFiles(r.files, door::DropFileSetting(options),
+                                             door::BbsDevPath(options, env));
     for (const auto& passed : reading.PassedOver) {
         r.Line("drop file: " + r.Where(passed.Path) + ", BBSDEV.DRP, not used");
         for (const auto& problem : passed.Problems) {

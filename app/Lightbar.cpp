@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,19 +45,25 @@ consteval Scrambled<N> Scramble(const char (&plain)[N]) {
 constexpr auto FarewellLine = Scramble("[TRV] See you soon, caller (C) the TREVOLAN crew!");
 static_assert(FarewellLine.Bytes.size() == 49);
 
-// Polls at once and then after a delay unit each time; a key that shows by poll readablePolls is
-// read, one that first shows at the poll after that stays unread.
+// The time of one of the key polls the door's timings were first counted in: the retrace wait of
+// a delay unit between two polls and the poll's own.
+std::chrono::microseconds PassTime() {
+    return platform::Host.Options.DelayUnit + door::PollTime();
+}
+
+// Waits for a key for as long as readablePolls polls took: a key that has come by then is read,
+// one that comes later stays unread. Bytes already received are read at once.
 bool FollowingKey(int readablePolls, std::uint8_t& key) {
-    for (int poll = 1; poll <= readablePolls + 1; ++poll) {
-        if (poll > 1) {
-            door::RetraceDelay(1);
-        }
-        if (door::KeyAvailable() && poll <= readablePolls) {
+    const door::Deadline until = door::Now() + PassTime() * readablePolls;
+    for (;;) {
+        if (door::AwaitKey(until)) {
             key = door::GetKey();
             return true;
         }
+        if (door::Now() >= until) {
+            return false;
+        }
     }
-    return false;
 }
 
 std::uint16_t ParkingRow() {
@@ -98,8 +106,9 @@ std::uint8_t RowOf(const Browser& b, int entry) {
     return static_cast<std::uint8_t>(b.Y + offset);
 }
 
+// Entries past Count are not the table's, whatever a longer table left in their places.
 std::string_view LabelOf(const MenuTable& table, int entry) {
-    if (entry < 1 || entry > static_cast<int>(table.Entries.size())) {
+    if (entry < 1 || entry > static_cast<int>(table.Entries.size()) || entry > table.Count) {
         return {};
     }
     return table.Entries[static_cast<std::size_t>(entry - 1)].Label.View();
@@ -160,19 +169,55 @@ void DrawFrame(const base::BoundedString<20>& frames, std::uint8_t column, std::
     }
 }
 
-void Animate(const Browser& b, std::uint16_t& counter) {
-    door::RetraceDelay(1);
-    const int entry = Lightbar.Selection;
-    const std::uint8_t row = RowOf(b, entry);
-    if (HasLeftFrameColumn(b)) {
-        DrawFrame(Control.AnimateLeft, static_cast<std::uint8_t>(b.X - 1), row, counter);
-    }
-    const std::size_t right = b.X + LabelOf(b.Table, entry).size();
-    DrawFrame(Control.AnimateRight, static_cast<std::uint8_t>(right), row, counter);
+// The counter after one pass.
+std::uint16_t NextCount(std::uint16_t counter) {
     ++counter;
     if (counter > Control.AnimateSpeed * Control.AnimateLeft.View().size()) {
         counter = 1;
     }
+    return counter;
+}
+
+// The passes of the animation go by time, one each PassTime whether a key came or not. All
+// that have gone by since lastPass are made at once: only the last frame among them is drawn,
+// since each frame covers the one before.
+void Animate(const Browser& b, std::uint16_t& counter, door::Deadline& lastPass) {
+    const auto pass = PassTime();
+    const auto passes = (door::Now() - lastPass) / pass;
+    if (passes <= 0) {
+        return;
+    }
+    lastPass += pass * passes;
+    const std::uint8_t speed = Control.AnimateSpeed;
+    std::optional<std::uint16_t> drawn;
+    for (long long i = 0; i < passes; ++i) {
+        if (counter % speed == 0) {
+            drawn = counter;
+        }
+        counter = NextCount(counter);
+    }
+    if (!drawn) {
+        return;
+    }
+    const int entry = Lightbar.Selection;
+    const std::uint8_t row = RowOf(b, entry);
+    if (HasLeftFrameColumn(b)) {
+        DrawFrame(Control.AnimateLeft, static_cast<std::uint8_t>(b.X - 1), row, *drawn);
+    }
+    const std::size_t right = b.X + LabelOf(b.Table, entry).size();
+    DrawFrame(Control.AnimateRight, static_cast<std::uint8_t>(right), row, *drawn);
+}
+
+// When the next pass that draws a frame is due; Forever when none ever will (no frames, or a
+// counter that the empty left frames keep at 1).
+door::Deadline NextFrameDue(std::uint16_t counter, door::Deadline lastPass) {
+    const std::uint8_t speed = Control.AnimateSpeed;
+    const bool noFrames = Control.AnimateLeft.View().empty() && Control.AnimateRight.View().empty();
+    if (noFrames || (Control.AnimateLeft.View().empty() && counter % speed != 0)) {
+        return door::Forever;
+    }
+    const int passesBefore = (speed - counter % speed) % speed;
+    return lastPass + PassTime() * (passesBefore + 1);
 }
 
 void DrawBrowserScreen(const Browser& b, int page, std::uint16_t& counter) {
@@ -198,17 +243,18 @@ void DrawBrowserScreen(const Browser& b, int page, std::uint16_t& counter) {
 
 // The key loop until Enter or Escape; false when a reloaded table has no entries left.
 bool BrowseKeys(Browser (*settings)(), int& page, std::uint16_t& counter) {
+    door::Deadline lastPass = door::Now();
     do {
         const Browser b = settings();
         bool redrawn = false;
-        ReadLightbarKey();
+        ReadLightbarKey(Animating() ? NextFrameDue(counter, lastPass) : door::Forever);
         if (b.Table.Count == 0) {
             // A command emptied the table: there is nothing left to select or act on.
             return false;
         }
         WrapSelection(b.Table.Count);
         if (Animating()) {
-            Animate(b, counter);
+            Animate(b, counter, lastPass);
         }
         if (PageOf(b, Lightbar.Selection) != page) {
             page = PageOf(b, Lightbar.Selection);
@@ -281,10 +327,10 @@ void RunBrowser(Browser (*settings)(), bool infos) {
 
 } // namespace
 
-void ReadLightbarKey() {
+void ReadLightbarKey(door::Deadline until) {
     door::MoveCursor(1, static_cast<std::uint8_t>(ParkingRow()));
     Lightbar.LastKey = KeyNone;
-    if (door::KeyAvailable()) {
+    if (door::AwaitKey(until)) {
         Lightbar.LastKey = door::GetKey();
     }
     switch (Lightbar.LastKey) {
@@ -408,7 +454,8 @@ void RunCommand(std::string_view action) {
     if (host.Local != nullptr) {
         host.Local->Resume();
     }
-    Session.StatusTick = 162;
+    door::ForgetCallerCursor(); // the command may have drawn anywhere
+    door::RestartStatusTick(162);
     LoadSettings();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/LightbarState.h"
+#include "door/Input.h"
 
 #include <cstdint>
 #include <string>
@@ -18,9 +19,11 @@ inline constexpr std::uint8_t KeyEscape = 27;
 inline constexpr std::uint8_t KeyNone = 255;
 
 // Parks the cursor on a bottom row, then decodes one key into LastKey (KeyNone when none waits);
-// only the rest of an escape or NUL sequence is waited for. Up and down move Selection by one
-// without wrapping it, and keep the old value in PreviousSelection.
-void ReadLightbarKey();
+// only the rest of an escape or NUL sequence is waited for. With no key waiting it sleeps until
+// input arrives or until (the menu's next frame), whichever is first, and finds KeyNone; bytes
+// already received are decoded at once. Up and down move Selection by one without wrapping it,
+// and keep the old value in PreviousSelection.
+void ReadLightbarKey(door::Deadline until = door::Deadline{0});
 
 // Selection back into 1 to count: 0 becomes count, anything above it 1.
 void WrapSelection(std::uint8_t count);

@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "app/StartUp.h"
 #include "door/FileDisplay.h"
+#include "door/Input.h"
 #include "door/Output.h"
 #include "door/Session.h"
 #include "platform/ProgramExit.h"
@@ -42,7 +43,7 @@ void DrawMainMenu() {
 
 void ReadUntilEnter() {
     do {
-        ReadLightbarKey();
+        ReadLightbarKey(door::Forever);
         WrapSelection(Control.MainTable.Count);
         if (Lightbar.LastKey == KeyUp || Lightbar.LastKey == KeyDown) {
             DrawEntry(Lightbar.PreviousSelection, Control.NormalBackground);

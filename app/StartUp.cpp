@@ -162,6 +162,7 @@ int RunDoor() {
     } catch (const platform::ProgramExit& exit) {
         code = exit.Code;
     }
+    door::SendPendingMove();
     platform::FlushOutputs();
     platform::LogEvent("end: exit code " + std::to_string(code));
     return code;

@@ -386,9 +386,13 @@ bool SysopPresent() {
     return platform::Host.Local != nullptr && platform::Host.Local->SysopPresent();
 }
 
+bool KeyQueued() {
+    return Screen.Keys.Count > 0 || Screen.CtrlBreakPending;
+}
+
 bool KeyWaiting() {
     PollFrontend();
-    return Screen.Keys.Count > 0 || Screen.CtrlBreakPending;
+    return KeyQueued();
 }
 
 std::uint8_t ReadKey() {

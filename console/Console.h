@@ -101,6 +101,8 @@ void Silence();
 void Delay(std::chrono::milliseconds duration);
 
 [[nodiscard]] bool KeyWaiting();
+// True when a key (or a Ctrl-Break) is in the queue already; the frontends are not asked.
+[[nodiscard]] bool KeyQueued();
 // Waits for a key; an extended key reads as 0, then its scan code.
 [[nodiscard]] std::uint8_t ReadKey();
 

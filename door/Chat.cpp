@@ -308,8 +308,8 @@ private:
 
 // Polls until a key waits (each idle poll waits for input itself); false when the sysop has
 // left every frontend meanwhile.
-[[nodiscard]] bool AwaitKey(const SysopWatch& sysop) {
-    while (!KeyAvailable()) {
+[[nodiscard]] bool AwaitChatKey(const SysopWatch& sysop) {
+    while (!AwaitKey(Forever)) {
         if (sysop.Left()) {
             return false;
         }
@@ -333,7 +333,7 @@ void RunSplitScreen() {
     const HotKeysOff hotKeysOff;
     const SysopWatch sysop;
     std::uint8_t lastSysopKey = 0;
-    while (lastSysopKey != Escape && AwaitKey(sysop)) {
+    while (lastSysopKey != Escape && AwaitChatKey(sysop)) {
         const std::uint8_t key = GetKey();
         if (Session.LastKeyLocal == 0) {
             // A NUL is dropped alone: the scan code some terminals send after it arrives as an
@@ -350,13 +350,10 @@ void RunSplitScreen() {
     }
 }
 
-// A caller without ANSI cannot place the cursor: back to the column with backspaces instead.
+// Back to the column with backspaces: the line chat does not know the caller's row (a text-only
+// caller cannot place the cursor, and the local row is not the caller's once the chat scrolled).
 void MoveBackOnLine(std::uint8_t column, std::uint8_t fromColumn) {
-    if (Session.TextOnly != 0) {
-        SendString(std::string(static_cast<std::size_t>(fromColumn - column), '\b'));
-    } else {
-        MoveCursor(column, static_cast<std::uint8_t>(console::WhereY()));
-    }
+    SendString(std::string(static_cast<std::size_t>(fromColumn - column), '\b'));
 }
 
 void TypeOnLine(PaneLine& line, std::uint8_t key) {
@@ -389,7 +386,7 @@ void RunLineChat() {
     SendLine("\r\n\nYeAH, " + base::Get(Session.User, UserField::Name) + " HeRE iS YoUR SySoP!");
     PaneLine line;
     const SysopWatch sysop;
-    while (AwaitKey(sysop)) {
+    while (AwaitChatKey(sysop)) {
         const std::uint8_t key = GetKey();
         const bool local = Session.LastKeyLocal != 0;
         const std::uint8_t colour = local ? SysopColour : CallerColour;

@@ -514,6 +514,8 @@ std::optional<std::string> Utf8ToCp437(std::span<const std::uint8_t> bytes, int&
 DropFileDetails ParseBbsDev(std::span<const std::uint8_t> bytes) {
     DropFileDetails details;
     details.Kind = DropFileKind::BbsDev;
+    details.Lines = static_cast<int>(
+        SplitLines({reinterpret_cast<const char*>(bytes.data()), bytes.size()}).size());
     if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
         details.Broken = true;
         details.Problems.push_back({1, "begins with a byte order mark"});
@@ -692,6 +694,13 @@ std::optional<DropFileDetails> ReadDropFile(platform::FileView& files, std::stri
     return ReadAt(files, *path);
 }
 
+std::string DropFileSetting(const platform::Settings& options) {
+    if (options.DropFile.empty() && options.Link.Kind == platform::LinkKind::Door32) {
+        return options.Link.Path;
+    }
+    return options.DropFile;
+}
+
 std::string BbsDevPath(const platform::Settings& options, const platform::EnvironmentBlock& env) {
     if (!options.DropFile.empty()) {
         return {};
@@ -864,7 +873,7 @@ void TakeDropFile() {
         return;
     }
     const auto& options = platform::Host.Options;
-    const auto reading = ReadDropFiles(*platform::Host.Files, options.DropFile,
+    const auto reading = ReadDropFiles(*platform::Host.Files, DropFileSetting(options),
                                        BbsDevPath(options, platform::Host.Environment));
     for (const auto& passed : reading.PassedOver) {
         LogDropFile(passed, " breaks its format: the next drop file is tried");

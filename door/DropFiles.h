@@ -76,6 +76,10 @@ struct DropFileDetails {
 [[nodiscard]] std::optional<DropFileDetails> ReadDropFile(platform::FileView& files,
                                                           std::string_view setting);
 
+// Where the drop file is looked for: the --dropfile setting, else the DOOR32.SYS a door32: link
+// names, else the current directory (empty).
+[[nodiscard]] std::string DropFileSetting(const platform::Settings& options);
+
 // The BBSDEV.DRP the host names in BBSDEV_DRP, read before any other drop file unless the
 // command line or TREVOLAN_DROPFILE names a drop file of its own; empty when there is none.
 [[nodiscard]] std::string BbsDevPath(const platform::Settings& options,

@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace door {
 
@@ -22,11 +23,21 @@ using platform::Host;
 
 constexpr std::size_t ChunkSize = 80;
 constexpr std::size_t LocalNameMax = 40;
-// Bytes asked of the file at a time; handed on in chunks of ChunkSize.
-constexpr std::size_t PieceSize = 4096;
-constexpr std::chrono::microseconds PauseWait = std::chrono::milliseconds(100);
+// The largest block: what a fast link takes at once without holding the file in memory.
+constexpr std::size_t MaxBlockChunks = 200;
 
-// A screen file read in 80-byte chunks, whatever its size, through one small buffer.
+// Chunks in a block, what the link sends in about 50 ms: the file is read a block at a time, and
+// the link asked for keys once a block. A link with no line speed (a socket, a pipe) gets the
+// largest block.
+[[nodiscard]] std::size_t BlockChunks() {
+    const std::uint32_t perSecond = Host.Link != nullptr ? Host.Link->BytesPerSecond() : 0;
+    if (perSecond == 0) {
+        return MaxBlockChunks;
+    }
+    return std::clamp<std::size_t>(perSecond / 20 / ChunkSize, 1, MaxBlockChunks);
+}
+
+// A screen file read in 80-byte chunks, whatever its size, through one buffer of a block.
 class ScreenFile {
 public:
     // Only a regular file that DOS would open in its default read/write mode: a read-only file,
@@ -52,6 +63,7 @@ public:
         file.name = name;
         file.size = static_cast<std::size_t>(found.front().Size);
         file.done = 0;
+        file.piece.resize(BlockChunks() * ChunkSize);
         return true;
     }
 
@@ -64,22 +76,23 @@ public:
     ScreenFile(const ScreenFile&) = delete;
     ScreenFile& operator=(const ScreenFile&) = delete;
 
-    // The next chunk of up to 80 bytes; empty at the end. A read error ends the run.
+    // The next chunk of 80 bytes (the last one of the file shorter); empty at the end. A read
+    // error ends the run.
     [[nodiscard]] std::string_view NextChunk() {
-        if (pos == length && !atEnd) {
-            std::size_t got = 0;
-            if (auto read = Host.Files->ReadPiece(handle, piece, got); !read.Ok()) {
-                read.Transferred += done;
-                IoErrorExit(read, "reading", name, size);
-            }
-            done += got;
-            pos = 0;
-            length = got;
-            atEnd = got == 0;
+        if (length - pos >= ChunkSize) {
+            const std::string_view whole(reinterpret_cast<const char*>(piece.data() + pos),
+                                         ChunkSize);
+            pos += ChunkSize;
+            return whole;
         }
-        const std::size_t n = std::min(ChunkSize, length - pos);
-        std::copy_n(piece.begin() + static_cast<std::ptrdiff_t>(pos), n, chunk.begin());
-        pos += n;
+        // A chunk that a read's end cuts is put together from both reads.
+        std::size_t n = 0;
+        while (n < ChunkSize && (pos < length || Refill())) {
+            const std::size_t take = std::min(ChunkSize - n, length - pos);
+            std::copy_n(piece.begin() + static_cast<std::ptrdiff_t>(pos), take, chunk.begin() + n);
+            pos += take;
+            n += take;
+        }
         return {chunk.data(), n};
     }
 
@@ -94,11 +107,28 @@ public:
     }
 
 private:
+    // False at the end of the file.
+    bool Refill() {
+        if (atEnd) {
+            return false;
+        }
+        std::size_t got = 0;
+        if (auto read = Host.Files->ReadPiece(handle, piece, got); !read.Ok()) {
+            read.Transferred += done;
+            IoErrorExit(read, "reading", name, size);
+        }
+        done += got;
+        pos = 0;
+        length = got;
+        atEnd = got == 0;
+        return !atEnd;
+    }
+
     int handle = -1;
     std::string name;     // as the door asked for it, for the log line of an I/O error
     std::size_t size = 0; // as the directory gave it when opened
     std::size_t done = 0; // bytes read so far
-    std::array<std::uint8_t, PieceSize> piece{};
+    std::vector<std::uint8_t> piece;
     std::size_t pos = 0;
     std::size_t length = 0;
     bool atEnd = false;
@@ -142,12 +172,7 @@ bool CheckStopKey(const base::KeySet& stopKeys, const base::KeySet& pauseKeys,
         return true;
     }
     if (pauseKeys.Contains(key)) {
-        while (!KeyAvailable()) {
-            // Without the status line the poll does not wait on its own; this wait ends as
-            // soon as a key comes.
-            if (Session.StatusLineOn == 0) {
-                platform::WaitForInput(PauseWait);
-            }
+        while (!AwaitKey(Forever)) {
         }
         (void)GetKey();
     }
@@ -223,12 +248,20 @@ void ShowFile(std::string_view name, const base::KeySet& stopKeys, const base::K
         SendString("\r");
     }
     const bool drawLocally = !rip && !avatar;
+    // After each chunk the keys already received are looked at, which costs nothing; the link
+    // and the sysop's frontends are asked once a block, which flushes what the block sent.
+    const std::size_t blockChunks = BlockChunks();
+    std::size_t chunks = 0;
     for (std::string_view chunk = file.NextChunk(); !chunk.empty(); chunk = file.NextChunk()) {
         SendString(chunk);
         if (drawLocally) {
             console::Render(chunk);
         }
-        if (CheckStopKey(stopKeys, pauseKeys, lastKey)) {
+        if (stopKeys.Empty()) {
+            continue;
+        }
+        const bool askLink = ++chunks % blockChunks == 0;
+        if ((askLink || KeyReceived()) && CheckStopKey(stopKeys, pauseKeys, lastKey)) {
             break;
         }
     }

@@ -85,6 +85,8 @@ void FossilTransmitBytes(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) {
         return;
     }
+    // Whatever the bytes are, the caller's cursor may have moved with them.
+    Session.CallerCursorAt = -1;
     if (Utf8Caller()) {
         TransmitUtf8(bytes);
     } else {
@@ -110,6 +112,11 @@ bool RemoteKeyWaiting() {
         status = Host.Link->Status();
     }
     return InputReady(input);
+}
+
+bool RemoteKeyReceived() {
+    return Session.RemoteActive != 0 &&
+           (InputReady(Session.CallerInput) || Host.Link->DataReceived());
 }
 
 std::uint8_t FossilReceive() {

@@ -26,6 +26,9 @@ void FossilTransmitBytes(std::span<const std::uint8_t> bytes);
 // even with data waiting.
 [[nodiscard]] bool RemoteKeyWaiting();
 
+// True when a key of the caller's has been received already: no read, no carrier check.
+[[nodiscard]] bool RemoteKeyReceived();
+
 // Only after RemoteKeyWaiting said true.
 [[nodiscard]] std::uint8_t FossilReceive();
 

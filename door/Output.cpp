@@ -41,9 +41,17 @@ void SendControl(std::string_view sequence) {
     return Session.Ansi != 0 && Session.Avatar == 0;
 }
 
+// A colour change leaves the caller's cursor where it stands.
+void SendColour(std::string_view sequence) {
+    SendPendingMove();
+    const std::int32_t at = Session.CallerCursorAt;
+    SendControl(sequence);
+    Session.CallerCursorAt = at;
+}
+
 void SendAvatarAttribute(std::uint8_t attribute) {
     const std::array<char, 3> sequence{'\x16', '\x01', static_cast<char>(attribute)};
-    SendControl(std::string_view(sequence.data(), sequence.size()));
+    SendColour(std::string_view(sequence.data(), sequence.size()));
 }
 
 } // namespace
@@ -56,8 +64,27 @@ CallerOnly::~CallerOnly() {
     Session.LocalSuppressed = kept;
 }
 
+void SendPendingMove() {
+    const std::int32_t at = Session.PendingMove;
+    Session.PendingMove = -1;
+    if (at < 0 || at == Session.CallerCursorAt || Session.RemoteActive == 0) {
+        return;
+    }
+    const auto column = static_cast<std::uint8_t>(at & 0xFF);
+    const auto row = static_cast<std::uint8_t>(at >> 8);
+    if (Session.Avatar != 0) {
+        const std::array<char, 4> sequence{'\x16', '\x08', static_cast<char>(row),
+                                           static_cast<char>(column)};
+        TransmitText(std::string_view(sequence.data(), sequence.size()));
+    } else if (Session.Ansi != 0) {
+        TransmitText(std::string{Esc, '['} + NumberToText(row) + ";" + NumberToText(column) + "H");
+    }
+    Session.CallerCursorAt = at;
+}
+
 void SendChar(std::uint8_t c) {
     if (Session.RemoteActive != 0) {
+        SendPendingMove();
         FossilTransmit(c);
     }
     if (Session.LocalSuppressed == 0) {
@@ -68,7 +95,8 @@ void SendChar(std::uint8_t c) {
 
 // The same bytes in the same order as one SendChar each, handed over in one piece per side.
 void SendString(std::string_view s) {
-    if (Session.RemoteActive != 0) {
+    if (Session.RemoteActive != 0 && !s.empty()) {
+        SendPendingMove();
         TransmitText(s);
     }
     if (Session.LocalSuppressed == 0) {
@@ -108,7 +136,7 @@ void SetForeground(std::uint8_t colour) {
         }
         sequence += AnsiForegroundCodes[colour];
         sequence += 'm';
-        SendControl(sequence);
+        SendColour(sequence);
     } else {
         return;
     }
@@ -126,7 +154,7 @@ void SetBackground(std::uint8_t colour) {
         std::string sequence{Esc, '['};
         sequence += AnsiForegroundCodes[Session.Foreground & 0x0F];
         sequence += AnsiBackgroundCodes[colour];
-        SendControl(sequence);
+        SendColour(sequence);
     } else {
         return;
     }
@@ -140,7 +168,10 @@ void ClearScreen() {
     if (Session.LocalSuppressed == 0) {
         console::ClearWindow();
     }
-    SendControl(AnsiOnly() ? std::string_view("\x1B[2J") : std::string_view("\x0C"));
+    // The clear homes the cursor (ANSI-BBS terminals do it on ESC[2J, xterm-like ones only on
+    // the ESC[H after it), so a move asked for before it places nothing.
+    Session.PendingMove = -1;
+    SendControl(AnsiOnly() ? std::string_view("\x1B[2J\x1B[H") : std::string_view("\x0C"));
 }
 
 void ClearToEndOfLine() {
@@ -157,13 +188,16 @@ void MoveCursor(std::uint8_t column, std::uint8_t row) {
         return;
     }
     console::GoToXY(column, row);
-    if (Session.Avatar != 0) {
-        const std::array<char, 4> sequence{'\x16', '\x08', static_cast<char>(row),
-                                           static_cast<char>(column)};
-        SendControl(std::string_view(sequence.data(), sequence.size()));
-    } else if (Session.Ansi != 0) {
-        SendControl(std::string{Esc, '['} + NumberToText(row) + ";" + NumberToText(column) + "H");
+    if (Session.Avatar != 0 || Session.Ansi != 0) {
+        // Sent with what it places, or before the next wait: a move that another replaces before
+        // anything is drawn, or one to where the cursor stands already, changes nothing on the
+        // caller's screen and is never sent.
+        Session.PendingMove = column + 256 * row;
     }
+}
+
+void ForgetCallerCursor() {
+    Session.CallerCursorAt = -1;
 }
 
 void SaveLocalScreen() {

@@ -38,8 +38,15 @@ void RecordBackground(std::uint8_t colour);
 void ClearScreen();
 // The local line is cleared for every caller, the caller's only with ANSI or AVATAR.
 void ClearToEndOfLine();
-// Column and row from 1 inside the local window; nothing for a text-only caller.
+// Column and row from 1 inside the local window; nothing for a text-only caller. The caller's
+// cursor moves when something is drawn there or the door next waits (SendPendingMove), and only
+// when it is not there already.
 void MoveCursor(std::uint8_t column, std::uint8_t row);
+// Sends the last move asked for, unless the caller's cursor stands there; every wait calls it.
+void SendPendingMove();
+// The caller's cursor is no longer where the door last put it (a program run for the caller
+// drew on its screen).
+void ForgetCallerCursor();
 
 // Keeps the local cursor and screen memory in the session.
 void SaveLocalScreen();

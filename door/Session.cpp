@@ -2,6 +2,7 @@
 
 #include "console/Console.h"
 #include "door/HostPaths.h"
+#include "door/Input.h"
 #include "platform/Platform.h"
 #include "platform/ProgramExit.h"
 
@@ -178,8 +179,8 @@ void RetraceDelay(std::uint16_t units) {
     if (units == 0) {
         return;
     }
-    platform::Sleep(std::chrono::duration_cast<std::chrono::microseconds>(Host.Options.DelayUnit *
-                                                                          static_cast<int>(units)));
+    SleepUntil(Now() + std::chrono::duration_cast<std::chrono::microseconds>(
+                           Host.Options.DelayUnit * static_cast<int>(units)));
 }
 
 std::string TrimTrailingBlanks(std::string_view s) {

@@ -7,6 +7,7 @@
 #include "platform/FileView.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -44,6 +45,13 @@ struct DoorSession {
     // Where the caller's UTF-8 stands on the line, with --charset=utf8.
     Utf8Output CallerOutput;
     Utf8Input CallerInput;
+    // The clock time from which StatusTick counts delay units.
+    std::chrono::microseconds StatusTickSince{0};
+    // Where the caller's cursor is known to stand (column + 256 × row; -1 when unknown: anything
+    // sent since the last move moved it), and a move not yet sent (-1 for none): a move is sent
+    // only before what it places, or before a wait.
+    std::int32_t CallerCursorAt = -1;
+    std::int32_t PendingMove = -1;
     base::BoundedString<79> HomeDir;
     HostConfig Config{};
     UserRecord User{};

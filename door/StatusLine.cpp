@@ -1,6 +1,7 @@
 #include "door/StatusLine.h"
 
 #include "console/Console.h"
+#include "door/Input.h"
 #include "door/Output.h"
 #include "door/Session.h"
 #include "platform/Platform.h"
@@ -47,21 +48,6 @@ void LeaveStatusWindow(const KeptView& kept) {
     console::GoToXY(kept.Column, kept.Row);
 }
 
-// Waits up to one delay unit for a local key. The wait also wakes for the caller's bytes, which
-// stay unread here, so the rest of the unit is slept: a typing caller cannot make the field spin.
-void AwaitLocalKey() {
-    const auto unit = std::max<std::chrono::microseconds>(platform::Host.Options.DelayUnit,
-                                                          std::chrono::milliseconds(1));
-    const auto start = platform::Host.Time->Now();
-    platform::WaitForInput(unit);
-    if (!console::KeyWaiting()) {
-        const auto spent = platform::Host.Time->Now() - start;
-        if (spent < unit) {
-            platform::Sleep(unit - spent);
-        }
-    }
-}
-
 // The sysop who was at a frontend when the edit began has gone (the monitor detached, the
 // terminal hung up): nobody is left to end it.
 bool SysopLeft(bool presentAtStart) {
@@ -86,7 +72,7 @@ std::string SecondRowRest() {
 
 void EnableStatusLine() {
     Session.StatusLineOn = 1;
-    Session.StatusTick = 180;
+    RestartStatusTick(180);
 }
 
 void DrawStatusLine() {
@@ -111,7 +97,7 @@ void DrawStatusLine() {
     console::ClearToEndOfLine();
 
     LeaveStatusWindow(kept);
-    Session.StatusTick = 0;
+    RestartStatusTick(0);
 }
 
 void ShowStatusNotice(std::string_view text) {
@@ -120,7 +106,7 @@ void ShowStatusNotice(std::string_view text) {
     console::WriteRun(text.substr(0, 79));
     console::ClearToEndOfLine();
     LeaveStatusWindow(kept);
-    Session.StatusTick = 0;
+    RestartStatusTick(0);
 }
 
 void EditSecurity() {
@@ -178,7 +164,7 @@ void EditField(std::string& text, std::uint8_t width, const base::KeySet& allowe
                 text = old;
                 return;
             }
-            AwaitLocalKey();
+            AwaitSysopInput();
             continue;
         }
         const std::uint8_t key = console::ReadKey();

@@ -1,5 +1,5 @@
 // The drop-file readers on arbitrary bytes: every kind reads any file without a crash, keeps no
-// control byte in a text it hands on, and names only lines the file has.
+// control byte in a text it hands on, and names only lines the file has (or the one it lacks).
 #include "door/DropFiles.h"
 
 #include <cstddef>
@@ -26,8 +26,9 @@ void CheckText(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
-    for (const auto kind : {door::DropFileKind::Door32, door::DropFileKind::DoorSys,
-                            door::DropFileKind::DorInfo, door::DropFileKind::ChainTxt}) {
+    for (const auto kind :
+         {door::DropFileKind::Door32, door::DropFileKind::DoorSys, door::DropFileKind::DorInfo,
+          door::DropFileKind::ChainTxt, door::DropFileKind::BbsDev}) {
         const door::DropFileDetails d = door::ParseDropFile(kind, bytes);
         CheckText(d.Handle);
         CheckText(d.Location);
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         for (const auto& problem : d.Problems) {
-            if (problem.Line < 1 || problem.Line > d.Lines) {
+            // A file that breaks its format may do so where a line is missing.
+            if (problem.Line < 1 || problem.Line > d.Lines + (d.Broken ? 1 : 0)) {
                 std::abort();
             }
             for (const char c : problem.What) {

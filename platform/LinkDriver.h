@@ -1,7 +1,10 @@
 // The caller's link, shaped like the six serial-driver functions the door uses.
 #pragma once
 
+#include "platform/Clock.h"
+
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -41,6 +44,17 @@ public:
     virtual void NoteSysopActivity() {}
     // The descriptor the clock may wait on for caller input, or -1.
     [[nodiscard]] virtual int InputDescriptor() const { return -1; }
+    // The clock time at which the idle limit ends the call unless the caller sends a byte
+    // first (NoTimeLimit for none), for a wait to wake at.
+    [[nodiscard]] virtual std::chrono::microseconds IdleDeadline() const { return NoTimeLimit; }
+    // True when bytes already read from the caller wait, found without reading anything.
+    [[nodiscard]] virtual bool DataReceived() const { return false; }
+    // The bytes a second the line carries (a serial line's speed), 0 when no line speed limits
+    // it (a socket, a pipe).
+    [[nodiscard]] virtual std::uint32_t BytesPerSecond() const { return 0; }
+    // True once the caller is known to be gone (a write failed, the input ended, a hang-up
+    // signal came), found without reading or writing anything.
+    [[nodiscard]] virtual bool KnownLost() { return false; }
     // Hands the caller to a child program: what is queued is sent first and the line is left as
     // the host handed it over, until TakeBackFromChild.
     [[nodiscard]] virtual LentLink LendToChild() { return {}; }

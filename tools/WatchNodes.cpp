@@ -27,6 +27,9 @@ constexpr std::string_view RefusalStart = "trevolan: ";
 // after it appeared is tried once more after this.
 constexpr auto SettleTime = std::chrono::milliseconds(200);
 
+// Keys the page may have typed ahead of a door that does not read them.
+constexpr std::size_t KeysWaitingLimit = 64 * 1024;
+
 int NodeNumber(std::string_view name) {
     const auto first = name.find_first_of("0123456789");
     if (first == std::string_view::npos) {
@@ -160,8 +163,10 @@ void WatchNodes::Attach(const std::string& path, dev_t device, ino_t inode,
             }
             // Only a door of our own user gets its screen shown and its keys typed.
             if (!posix::PeerIsOwnUser(socket->native_handle())) {
-                std::cerr << "trevolan-watch: " << path
-                          << " belongs to another user; not attaching\n";
+                if (foreign.insert({path, inode}).second) {
+                    std::cerr << "trevolan-watch: " << path
+                              << " belongs to another user; not attaching\n";
+                }
                 return;
             }
             std::shared_ptr<WatchedNode> node = reuse;
@@ -251,7 +256,9 @@ std::shared_ptr<WatchedNode> WatchNodes::Find(std::uint32_t id) const {
 
 void WatchNodes::SendKeys(std::uint32_t id, std::string_view bytes) {
     const auto node = Find(id);
-    if (!node || node->State != NodeState::Watching || !node->Door) {
+    // A door that takes no keys is not sent a backlog of them.
+    if (!node || node->State != NodeState::Watching || !node->Door ||
+        node->Output.size() > KeysWaitingLimit) {
         return;
     }
     node->Output.append(bytes);

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 
 namespace tools {
 
@@ -95,6 +96,7 @@ private:
     bool rescanArmed = false;
     std::map<std::string, std::shared_ptr<WatchedNode>> nodes; // by socket path
     std::set<std::string> connecting;
+    std::set<std::pair<std::string, ino_t>> foreign; // sockets of other users' doors, told once
     std::uint32_t nextId = 1;
 };
 

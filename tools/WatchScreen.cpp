@@ -63,13 +63,27 @@ struct WatchScreenEvents {
         auto& s = *static_cast<WatchScreen*>(user);
         const int before = s.Rows();
         if (WholeScreen(rect)) {
-            s.lowestRow = 0; // a clear: the mode's rows are drawn again after it
+            s.lowestRow = 0; // a clear (scrolls are moves): the mode's rows are drawn after it
         } else {
             s.lowestRow = std::max(s.lowestRow, rect.end_row);
         }
         if (s.Rows() != before || rect.end_row >= s.Rows() - 1) {
             s.statusChanged = true;
         }
+        return 1;
+    }
+    // A scroll moves rows the door has drawn: no row below them is drawn by it.
+    static int MoveRect(VTermRect dest, VTermRect, void* user) {
+        auto& s = *static_cast<WatchScreen*>(user);
+        s.lowestRow = std::max(s.lowestRow, dest.end_row);
+        return 1;
+    }
+    // The door puts the cursor only within its mode: where it goes, text may follow.
+    static int MoveCursor(VTermPos pos, VTermPos, int, void* user) {
+        auto& s = *static_cast<WatchScreen*>(user);
+        const int before = s.Rows();
+        s.lowestRow = std::max(s.lowestRow, pos.row + 1);
+        s.statusChanged = s.statusChanged || s.Rows() != before;
         return 1;
     }
     static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
@@ -83,8 +97,8 @@ struct WatchScreenEvents {
 namespace {
 const VTermScreenCallbacks Callbacks = {
     .damage = WatchScreenEvents::Damage,
-    .moverect = nullptr,
-    .movecursor = nullptr,
+    .moverect = WatchScreenEvents::MoveRect,
+    .movecursor = WatchScreenEvents::MoveCursor,
     .settermprop = WatchScreenEvents::SetTermProp,
     .bell = nullptr,
     .resize = nullptr,

@@ -32,8 +32,8 @@ public:
     // Draws bytes of the monitor stream; a sequence cut between calls carries over.
     void Feed(std::string_view bytes);
 
-    // The door's text mode: 25, 43 or 50 rows, told by the lowest row the door has drawn since
-    // it last cleared the screen (a monitor's repaint draws every row of the mode).
+    // The door's text mode: 25, 43 or 50 rows, told by the lowest row the door has drawn on or
+    // put the cursor on since it last cleared the screen.
     [[nodiscard]] int Rows() const;
 
     // The bytes that bring a terminal of Rows() rows, whatever it shows, to this screen: every

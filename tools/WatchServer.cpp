@@ -3,6 +3,7 @@
 #include "tools/WatchKeys.h"
 #include "tools/WatchNodes.h"
 #include "tools/WatchPage.h"
+#include "tools/WatchQueue.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -150,17 +151,12 @@ bool LoopbackHost(std::string_view host) {
 
 class Server;
 
-struct Message {
-    bool Binary = false;
-    std::shared_ptr<const std::string> Data;
-};
-
 // One browser's WebSocket: screens and node changes out, keys and buttons in.
 class Browser : public std::enable_shared_from_this<Browser> {
 public:
     Browser(tcp::socket socket, Server& owner) : ws(std::move(socket)), server(owner) {}
     void Start(http::request<http::empty_body> request);
-    void Send(const Message& message);
+    void Send(const Message& message, bool whole = false);
 
 private:
     void ReadNext();
@@ -171,10 +167,7 @@ private:
     websocket::stream<beast::tcp_stream> ws;
     Server& server;
     beast::flat_buffer input;
-    std::deque<Message> queue;
-    std::size_t queued = 0;
-    bool writing = false;
-    bool behind = false;
+    WatchQueue queue{BehindLimit};
     bool open = false;
 };
 
@@ -297,9 +290,10 @@ public:
     // Every node and its whole screen, for a browser that has just come or caught up.
     void Greet(Browser& browser) {
         nodes.ForEach([&](const WatchedNode& node) {
-            browser.Send(NodeChanged(node));
+            browser.Send(NodeChanged(node), true);
             browser.Send(Message{true, std::make_shared<const std::string>(
-                                           ScreenMessage(node.Id, node.Screen.Repaint()))});
+                                           ScreenMessage(node.Id, node.Screen.Repaint()))},
+                         true);
         });
     }
 
@@ -488,44 +482,31 @@ void Browser::Handle(std::string_view text) {
     server.FromPage(text);
 }
 
-void Browser::Send(const Message& message) {
-    if (!open || behind) {
+void Browser::Send(const Message& message, bool whole) {
+    if (!open) {
         return;
     }
-    queue.push_back(message);
-    queued += message.Data->size();
-    if (queued > BehindLimit) {
-        // Fallen behind: what waits is dropped (all but what is on its way), and the browser
-        // gets every screen whole once that has gone out.
-        behind = true;
-        while (queue.size() > (writing ? 1U : 0U)) {
-            queued -= queue.back().Data->size();
-            queue.pop_back();
-        }
+    if (queue.Push(message, whole)) {
+        server.Greet(*this);
     }
     WriteNext();
 }
 
 void Browser::WriteNext() {
-    if (writing || queue.empty()) {
+    const Message* next = queue.Next();
+    if (next == nullptr) {
         return;
     }
-    writing = true;
-    const Message& next = queue.front();
-    ws.binary(next.Binary);
-    // The bytes stay with the write until it is done, whatever happens to the queue meanwhile.
-    ws.async_write(asio::buffer(*next.Data), [self = shared_from_this(), data = next.Data](
-                                                 const beast::error_code& ec, std::size_t) {
-        self->writing = false;
+    ws.binary(next->Binary);
+    // The bytes stay with the write until it is done, whatever happens to the browser meanwhile.
+    ws.async_write(asio::buffer(*next->Data), [self = shared_from_this(), data = next->Data](
+                                                  const beast::error_code& ec, std::size_t) {
         if (ec || !self->open) {
             self->Close();
             return;
         }
-        self->queued -= data->size();
-        self->queue.pop_front();
-        if (self->queue.empty() && self->behind) {
-            self->behind = false;
-            self->server.Greet(*self);
+        if (self->queue.Sent()) {
+            self->server.Greet(*self); // caught up: every screen whole
         }
         self->WriteNext();
     });
@@ -536,8 +517,6 @@ void Browser::Close() {
         return;
     }
     open = false;
-    queue.clear();
-    queued = 0;
     server.Leave(shared_from_this());
 }
 

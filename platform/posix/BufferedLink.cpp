@@ -200,6 +200,21 @@ void BufferedLink::EndIdleCall(int minutes) {
     MarkLost("no byte from the caller for " + span);
 }
 
+std::chrono::microseconds BufferedLink::IdleDeadline() const {
+    const int minutes = platform::Host.Options.IdleLimitMinutes;
+    if (minutes <= 0 || !idleClockStarted || !Live()) {
+        return platform::NoTimeLimit;
+    }
+    return lastInput + std::chrono::minutes(minutes);
+}
+
+bool BufferedLink::KnownLost() {
+    if (lostReason.empty() && HangupSignalled()) {
+        MarkLost("hang-up signal");
+    }
+    return !lostReason.empty();
+}
+
 void BufferedLink::ReadAhead() {
     receivedStart = 0;
     receivedEnd = 0;

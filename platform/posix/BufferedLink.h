@@ -39,9 +39,15 @@ public:
     void DropDtr() override;
     // Restarts the idle limit's count, as a byte from the caller does.
     void NoteSysopActivity() override { NoteInputTime(); }
-    // Offered only once the door polls the link: a local session leaves the caller's input
-    // unread, and a wait that a readable descriptor always cut short would spin.
-    [[nodiscard]] int InputDescriptor() const override { return polled && Live() ? input : -1; }
+    // Offered only once the door polls the link, and only while nothing read waits unread: a
+    // local session leaves the caller's input unread, and a wait that a readable descriptor
+    // always cut short would spin.
+    [[nodiscard]] int InputDescriptor() const override {
+        return polled && Live() && receivedStart == receivedEnd ? input : -1;
+    }
+    [[nodiscard]] std::chrono::microseconds IdleDeadline() const override;
+    [[nodiscard]] bool KnownLost() override;
+    [[nodiscard]] bool DataReceived() const override { return receivedStart < receivedEnd; }
     // A socket or an inherited descriptor stays open for the child at its own number, which its
     // command line names; its standard streams are the door's own.
     [[nodiscard]] platform::LentLink LendToChild() override;

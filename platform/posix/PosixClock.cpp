@@ -57,18 +57,35 @@ nfds_t WaitSet(std::array<pollfd, MaxDescriptors>& fds, int own) {
 
 } // namespace
 
+namespace {
+
+int LinkDescriptor() {
+    const auto* link = platform::Host.Link;
+    return link != nullptr ? link->InputDescriptor() : -1;
+}
+
+} // namespace
+
+std::chrono::microseconds PosixClock::DeadlineAfter(std::chrono::microseconds limit) {
+    return limit == platform::NoTimeLimit ? NoDeadline : Now() + limit;
+}
+
 platform::WaitEnd PosixClock::Sleep(std::chrono::microseconds limit) {
     std::array<pollfd, MaxDescriptors> fds{};
-    const nfds_t count = WaitSet(fds, -1);
-    return PollUntil(Now() + limit, fds.data(), count, false);
+    const int link = LinkDescriptor();
+    const nfds_t count = WaitSet(fds, link);
+    const platform::WaitEnd end = PollUntil(DeadlineAfter(limit), fds.data(), count, false);
+    if (end == platform::WaitEnd::Sysop && link >= 0 && fds[1].revents != 0) {
+        return platform::WaitEnd::Caller;
+    }
+    return end;
 }
 
 void PosixClock::WaitForInput(std::chrono::microseconds limit) {
     std::array<pollfd, MaxDescriptors> fds{};
-    const auto* link = platform::Host.Link;
-    const nfds_t count = WaitSet(fds, link != nullptr ? link->InputDescriptor() : -1);
+    const nfds_t count = WaitSet(fds, LinkDescriptor());
     // Another signal's wake-up (a resized terminal) ends a key poll too.
-    (void)PollUntil(Now() + limit, fds.data(), count, true);
+    (void)PollUntil(DeadlineAfter(limit), fds.data(), count, true);
 }
 
 namespace {

@@ -15,7 +15,7 @@ enum class ReadableEnd { Ready, Hangup, CtrlBreak };
 class PosixClock final : public platform::Clock {
 public:
     [[nodiscard]] std::chrono::microseconds Now() override;
-    // Waits on the frontend's descriptors as the platform record names them.
+    // Waits on the link's and the frontend's descriptors as the platform record names them.
     platform::WaitEnd Sleep(std::chrono::microseconds limit) override;
     // Waits on the link's and the frontend's descriptors as the platform record names them.
     void WaitForInput(std::chrono::microseconds limit) override;
@@ -28,6 +28,7 @@ private:
     // True when the wait should not begin.
     [[nodiscard]] bool HangupCutsWait();
     static constexpr std::chrono::microseconds NoDeadline = std::chrono::microseconds::max();
+    [[nodiscard]] std::chrono::microseconds DeadlineAfter(std::chrono::microseconds limit);
 
     // Polls the descriptors (the hang-up signal's among them) until the deadline (none with
     // NoDeadline), a hang-up, or one of them is ready; with signalEnds also when another signal

@@ -26,6 +26,11 @@ speed_t SpeedOf(std::uint8_t lineCode) {
     }
 }
 
+std::uint32_t BitsPerSecondOf(std::uint8_t lineCode) {
+    constexpr std::uint32_t bits[] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+    return bits[lineCode >> 5];
+}
+
 } // namespace
 
 void ApplyLineCode(termios& t, std::uint8_t lineCode) {
@@ -86,7 +91,9 @@ public:
         }
         ApplyLineCode(t, lineCode);
         tcsetattr(OutputDescriptor(), TCSANOW, &t);
+        bytesPerSecond = BitsPerSecondOf(lineCode) / 10;
     }
+    [[nodiscard]] std::uint32_t BytesPerSecond() const override { return bytesPerSecond; }
 
 protected:
     [[nodiscard]] bool LineCarrier() override {
@@ -104,6 +111,7 @@ protected:
 
 private:
     termios saved;
+    std::uint32_t bytesPerSecond = 0; // until a line code is set: as the line was handed over
     termios doorModes{};
     bool lentModes = false;
 };

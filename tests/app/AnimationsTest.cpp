@@ -4,6 +4,7 @@
 
 #include "console/Console.h"
 #include "door/Input.h"
+#include "door/Output.h"
 #include "door/Session.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/ScreenText.h"
@@ -18,7 +19,8 @@ using door::Session;
 using support::Hex;
 using support::ScreenRow;
 
-// At every sleep: its length in delay units and the watched row as text and as attributes.
+// At every wait, a delay's or a key's: its length in delay units and the watched row as text and
+// as attributes.
 class FrameClock final : public platform::Clock {
 public:
     struct Frame {
@@ -37,7 +39,9 @@ public:
         Frames.push_back(f);
         return platform::WaitEnd::Time;
     }
-    void WaitForInput(std::chrono::microseconds d) override { now += d; }
+    void WaitForInput(std::chrono::microseconds d) override {
+        (void)Sleep(d == platform::NoTimeLimit ? std::chrono::seconds(1) : d);
+    }
 
     int Row = 1;
     std::vector<Frame> Frames;
@@ -54,7 +58,9 @@ protected:
         Session.TextOnly = 0;
     }
 
+    // What the caller has by the next wait.
     std::string Received() {
+        door::SendPendingMove();
         Link.Flush();
         return std::string(Link.Sent.begin(), Link.Sent.end());
     }
@@ -84,7 +90,7 @@ struct StyleCase {
     std::vector<std::pair<std::string, std::string>> Phases;
     // The colour of the left part's first cell in each phase (hex), empty where not checked.
     std::vector<std::string> LeftColours;
-    std::map<std::size_t, long> ExtraDelay; // phase (from 0) -> units before the park
+    std::map<std::size_t, long> ExtraDelay; // phase (from 0) -> units more at its squares
     long Delay;
 };
 
@@ -95,22 +101,20 @@ TEST_P(PromptStyles, PlayAFullCycleOfTheirFramesUntilEnter) {
     Session.ScreenLength = 24;
     Frames.Row = 23;
     const int passes = static_cast<int>(c.Phases.size()) + 1;
-    Link.Deliver(passes, {13});
+    // Each pass polls once before its wait: Enter is read as soon as the pass after these shows.
+    Link.Deliver(passes + 1, {13});
     app::PlayPressEnterPrompt(c.Style);
 
-    // One sleep a pass; where a phase pauses at its squares, one more before it.
+    // One wait a pass, of its delay and the key poll's unit, longer where it pauses at its
+    // squares.
     const auto& f = Frames.Frames;
     std::size_t k = 0;
     for (int pass = 0; pass < passes; ++pass) {
         const auto phase = static_cast<std::size_t>(pass) % c.Phases.size();
-        if (c.ExtraDelay.count(phase) != 0) {
-            ASSERT_LT(k, f.size());
-            EXPECT_EQ(f[k].Units, c.ExtraDelay.at(phase)) << "pass " << pass + 1;
-            ++k;
-        }
+        const long extra = c.ExtraDelay.count(phase) != 0 ? c.ExtraDelay.at(phase) : 0;
         ASSERT_LT(k, f.size());
         const auto& frame = f[k++];
-        EXPECT_EQ(frame.Units, c.Delay) << "pass " << pass + 1;
+        EXPECT_EQ(frame.Units, c.Delay + 1 + extra) << "pass " << pass + 1;
         const auto& [left, right] = c.Phases[phase];
         EXPECT_EQ(frame.Text,
                   RowWith({{c.TextColumn, c.Text}, {c.LeftColumn, left}, {c.RightColumn, right}}))
@@ -319,7 +323,7 @@ TEST_P(LogoutRows, FlashLineShrinkAndDot) {
         EXPECT_EQ(frame.Attributes.substr(78, 2), dot[i]);
     }
     EXPECT_EQ(Hex(console::Screen.Image.Row(GetParam())[39].Attribute), "00");
-    const std::string flash = "\x1B[37;47m\x1B[2J\x1B[37;40m\x1B[2J";
+    const std::string flash = "\x1B[37;47m\x1B[2J\x1B[H\x1B[37;40m\x1B[2J\x1B[H";
     EXPECT_EQ(Received().substr(0, flash.size()), flash);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,12 +122,13 @@ TEST(Browsers, AnimationFramesStayForSpeedPassesInACycleOfTwelve) {
     run.Control.AnimateSpeed = 3;
     run.Control.AnimateLeft = "abcd";
     run.Control.AnimateRight = "ABCD";
-    run.Link.Gap = 40; // passes 1 to 40 without a key, one poll each
+    // Passes 1 to 40 (of two delay units each) without a key.
+    run.Link.GapTime = std::chrono::milliseconds(40 * 30 + 10);
     run.Link.Type(Escape);
     EXPECT_EQ(run.Run({"/A"}), 0);
     // Frame 1 at pass 1, then a new frame every third pass.
-    EXPECT_EQ(DrawnAt(run.Sent(), 19, 3), "abcdabcdabcdab");
-    EXPECT_EQ(DrawnAt(run.Sent(), 20 + 8, 3), "ABCDABCDABCDAB");
+    EXPECT_EQ(DrawnAt(run.SentBefore(0), 19, 3), "abcdabcdabcdab");
+    EXPECT_EQ(DrawnAt(run.SentBefore(0), 20 + 8, 3), "ABCDABCDABCDAB");
 }
 
 TEST(Browsers, AfterAMoveTheCurrentFrameIsDrawnAtOnceAtTheNewRowAndTheOldOneErased) {
@@ -135,7 +137,8 @@ TEST(Browsers, AfterAMoveTheCurrentFrameIsDrawnAtOnceAtTheNewRowAndTheOldOneEras
     run.Control.AnimateSpeed = 3;
     run.Control.AnimateLeft = "abcd";
     run.Control.AnimateRight = "ABCD";
-    run.Link.Gap = 4; // Down is read in pass 5: frames a (pass 1) and b (pass 4) drawn
+    // Down is read in pass 5: frames a (pass 1) and b (pass 4) drawn.
+    run.Link.GapTime = std::chrono::milliseconds(4 * 30 + 10);
     run.Link.Type(Down);
     run.Link.Type(Escape);
     EXPECT_EQ(run.Run({"/A"}), 0);

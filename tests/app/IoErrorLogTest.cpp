@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](support::TempBbs& bbs) { bbs.WriteText("bull.asc", LongText); }, ShowBull,
                     Operation::ReadPiece, 2,
                     FileResult{FileResult::Stage::Transfer, DosError::DiskRead, 0},
-                    "I/O error 100 reading DIR/bull.asc: 4096 of 5000 bytes"},
+                    "I/O error 100 reading DIR/bull.asc: 5000 of 5000 bytes"},
         IoErrorCase{"ScreenClose",
                     [](support::TempBbs& bbs) { bbs.WriteText("bull.asc", LongText); }, ShowBull,
                     Operation::CloseForReading, 1,

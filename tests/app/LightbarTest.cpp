@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -38,7 +39,9 @@ protected:
         app::Control.NormalForeground = 11;
         app::Control.NormalBackground = 0;
     }
+    // What the caller has by the next wait.
     std::string Received() {
+        door::SendPendingMove();
         Link.Flush();
         std::string bytes(Link.Sent.begin(), Link.Sent.end());
         Link.Sent.clear();
@@ -48,7 +51,7 @@ protected:
 
 struct KeyCase {
     const char* Name;
-    std::vector<doubles::IncomingBytes> Arrivals; // at link polls, counted from 1
+    std::vector<doubles::IncomingBytes> Arrivals; // at link polls, counted from 1, or at times
     std::uint8_t LastKey;
     int SelectionChange; // from 5
     std::string LeftUnread;
@@ -60,13 +63,18 @@ std::ostream& operator<<(std::ostream& out, const KeyCase& c) {
 
 class ReadLightbarKeyCases : public LightbarTest, public ::testing::WithParamInterface<KeyCase> {};
 
-// The link is asked twice for a key that is read (the poll, then the read): ESC takes link polls
-// 1 and 2, and the wait for the next character polls at once (link poll 3) and then after a delay
-// unit each time, so its seventh poll is link poll 9.
+// The wait for the rest of a sequence lasts as long as its polls took at two delay units each
+// (the retrace wait between them and the poll's own): 210 ms after ESC or "[", 420 ms after NUL.
 TEST_P(ReadLightbarKeyCases, DecodeTheKeyAndMoveTheSelection) {
     const KeyCase& c = GetParam();
+    Clock.InputEvery = std::chrono::microseconds(0);
+    Clock.NextInput = [this] { return Link.NextArrival(); };
     for (const auto& a : c.Arrivals) {
-        Link.Deliver(a.AtPoll, a.Bytes);
+        if (a.AtTime.count() > 0) {
+            Link.DeliverAt(a.AtTime, a.Bytes);
+        } else {
+            Link.Deliver(a.AtPoll, a.Bytes);
+        }
     }
     Lightbar.Selection = 5;
     Lightbar.PreviousSelection = 9;
@@ -75,6 +83,7 @@ TEST_P(ReadLightbarKeyCases, DecodeTheKeyAndMoveTheSelection) {
     EXPECT_EQ(static_cast<int>(Lightbar.Selection), 5 + c.SelectionChange);
     EXPECT_EQ(Lightbar.PreviousSelection, c.SelectionChange != 0 ? 5 : 9);
     std::string unread;
+    Clock.Advance(std::chrono::seconds(1)); // what came too late is there for the next read
     while (Link.Status().DataWaiting) {
         unread.push_back(static_cast<char>(Link.Receive()));
     }
@@ -83,6 +92,10 @@ TEST_P(ReadLightbarKeyCases, DecodeTheKeyAndMoveTheSelection) {
 
 std::vector<std::uint8_t> B(std::string s) {
     return {s.begin(), s.end()};
+}
+
+doubles::IncomingBytes At(int ms, std::vector<std::uint8_t> bytes) {
+    return {0, std::move(bytes), std::chrono::milliseconds(ms)};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,32 +115,43 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"EscapeThenOtherLosesIt", {{1, B("\x1bxy")}}, 27, 0, "y"},
         KeyCase{"BracketThenOtherGivesIt", {{1, B("\x1b[Z")}}, 'Z', 0, ""},
         KeyCase{"BracketAlone", {{1, B("\x1b[")}}, '[', 0, ""},
-        KeyCase{"FollowerBySeventhWaitPoll", {{1, B("\x1b")}, {9, B("[A")}}, 1, -1, ""},
-        KeyCase{"FollowerAtEighthWaitPollUnread", {{1, B("\x1b")}, {10, B("[A")}}, 27, 0, "[A"},
-        KeyCase{"SecondFollowerInTime", {{1, B("\x1b[")}, {11, B("B")}}, 2, 1, ""},
-        KeyCase{"SecondFollowerTooLate", {{1, B("\x1b[")}, {12, B("B")}}, '[', 0, "B"},
+        KeyCase{"FollowerInTime", {{1, B("\x1b")}, At(205, B("[A"))}, 1, -1, ""},
+        KeyCase{"FollowerTooLateUnread", {{1, B("\x1b")}, At(215, B("[A"))}, 27, 0, "[A"},
+        KeyCase{"SecondFollowerInTime", {{1, B("\x1b[")}, At(205, B("B"))}, 2, 1, ""},
+        KeyCase{"SecondFollowerTooLate", {{1, B("\x1b[")}, At(215, B("B"))}, '[', 0, "B"},
         KeyCase{"NulUp", {{1, {0, 72}}}, 1, -1, ""}, KeyCase{"NulDown", {{1, {0, 80}}}, 2, 1, ""},
         KeyCase{"NulLeft", {{1, {0, 75}}}, 3, 0, ""}, KeyCase{"NulRight", {{1, {0, 77}}}, 4, 0, ""},
         KeyCase{"NulOtherScan", {{1, {0, 59}}}, 59, 0, ""},
-        KeyCase{"NulFollowerByFourteenthWaitPoll", {{1, {0}}, {16, {80}}}, 2, 1, ""},
-        KeyCase{"NulFollowerAtFifteenthWaitPollUnread", {{1, {0}}, {17, {80}}}, 0, 0, "P"},
+        KeyCase{"NulFollowerInTime", {{1, {0}}, At(415, {80})}, 2, 1, ""},
+        KeyCase{"NulFollowerTooLateUnread", {{1, {0}}, At(425, {80})}, 0, 0, "P"},
         KeyCase{"NulAlone", {{1, {0}}}, 0, 0, ""},
         KeyCase{"BracketThenNulReadsAScanCode", {{1, {27, '[', 0, 80}}}, 2, 1, ""}),
     [](const auto& param) { return std::string(param.param.Name); });
 
-TEST_F(LightbarTest, TheWaitsForFollowersAreDelayUnitsNotSpins) {
-    Link.Deliver(1, B("\x1b"));
+TEST_F(LightbarTest, AKeysBytesAlreadyReceivedAreDecodedWithoutAWaitAndAWaitIsOneSleep) {
+    Clock.InputEvery = std::chrono::microseconds(0);
+    Link.Deliver(1, B("\x1b[B"));
+    app::ReadLightbarKey(door::Forever);
+    EXPECT_EQ(Lightbar.LastKey, app::KeyDown);
+    EXPECT_EQ(Clock.Waits + Clock.Sleeps, 0);
+    EXPECT_EQ(Clock.Now().count(), 0);
+
+    Link.Deliver(Link.Polls + 1, B("\x1b"));
     app::ReadLightbarKey();
-    EXPECT_EQ(Link.Polls, 10); // the key's poll and read, and eight waiting polls
-    EXPECT_EQ(Clock.Sleeps, 7);
+    EXPECT_EQ(Lightbar.LastKey, 27);
+    EXPECT_EQ(Clock.Waits, 1);
+    EXPECT_EQ(Clock.Now(), std::chrono::milliseconds(210));
     Link.Deliver(Link.Polls + 1, {0});
     app::ReadLightbarKey();
-    EXPECT_EQ(Clock.Sleeps, 7 + 14);
+    EXPECT_EQ(Clock.Waits, 2);
+    EXPECT_EQ(Clock.Now(), std::chrono::milliseconds(210 + 420));
 }
 
-TEST_F(LightbarTest, TheCursorIsParkedOnABottomRowOnEveryCall) {
+TEST_F(LightbarTest, TheCursorIsParkedOnABottomRowOnlyWhenItIsNotThere) {
     app::ReadLightbarKey();
     EXPECT_EQ(Received(), "\x1b[23;1H"); // at most row 23 on a 25-row screen
+    app::ReadLightbarKey();
+    EXPECT_EQ(Received(), "") << "parked already";
     Session.ScreenLength = 20;
     app::ReadLightbarKey();
     EXPECT_EQ(Received(), "\x1b[20;1H");

@@ -192,7 +192,7 @@ TEST_P(BrowsingRuns, EndOnEscapeWithTheHostFileAsReadAndABlackScreen) {
     EXPECT_EQ(run.Run({GetParam()}), 0);
     EXPECT_EQ(run.Bbs.Read("EXITINFO.BBS"), before);
     const std::string sent = run.Sent();
-    EXPECT_EQ(sent.substr(sent.size() - 4), "\x1b[2J");
+    EXPECT_EQ(sent.substr(sent.size() - 7), "\x1b[2J\x1b[H");
     EXPECT_EQ(run.CallerRow(3), "");
 }
 

@@ -183,13 +183,13 @@ TEST_F(ChatTest, AnAnsiCallerGetsTheSplitScreenWithHotKeysOffUntilTheSysopsEsc) 
 
     const std::string sent = Received();
     const std::string start =
-        "\x1b[1;33m\x1b[2J\x1b[37m\x1b[37;44m\x1b[K \xFE SYSOP\x1b[12;1H\x1b[K \xFE USER"
+        "\x1b[1;33m\x1b[2J\x1b[H\x1b[37m\x1b[37;44m\x1b[K \xFE SYSOP\x1b[12;1H\x1b[K \xFE USER"
         "\x1b[23;1H\x1b[K\x1b[33mPress Ctrl + R";
     EXPECT_EQ(sent.substr(0, start.size()), start);
     EXPECT_NE(sent.find("\x1b[33;40m\x1b[2;1H\x1b[0;36m\x1b[13;1Hhello"), std::string::npos);
     EXPECT_NE(sent.find("hello\x1b[1;33m\x1b[2;1Hhi there"), std::string::npos);
     // The end: black background, cleared, foreground 14.
-    EXPECT_EQ(sent.substr(sent.size() - 4), "\x1b[2J");
+    EXPECT_EQ(sent.substr(sent.size() - 7), "\x1b[2J\x1b[H");
     EXPECT_EQ(ScreenRow(1), "");
     EXPECT_EQ(Session.Foreground, 14);
     EXPECT_EQ(Session.Background, 0);
@@ -293,8 +293,8 @@ TEST_F(ChatTest, TheCallersCtrlRRedrawsBothScreensTheSysopsOnlyTheLocalOne) {
           Sysop("!"), Look([&] { sysopTextAfter = Received(); }), Sysop(Esc)});
     EXPECT_EQ(afterCaller, before);
     EXPECT_EQ(afterSysop, before);
-    // The caller gets the sysop's colour and the cursor at the end of the sysop's row, no more.
-    EXPECT_EQ(sentForSysopRedraw, "\x1b[1;33m\x1b[3;4H\x1b[3;4H");
+    // The caller gets the sysop's colour and the cursor at the end of the sysop's row, once.
+    EXPECT_EQ(sentForSysopRedraw, "\x1b[1;33m\x1b[3;4H");
     EXPECT_EQ(sysopTextAfter, "!");
     EXPECT_EQ(AttributeAt(1, 2), "0E");
 }

@@ -514,6 +514,31 @@ TEST_F(DropFileLookup, TheLinkComesFromADoor32NamingATelnetSocket) {
     EXPECT_EQ(DropFileLink(*Files, "", "", open), std::nullopt);
 }
 
+TEST_F(DropFileLookup, ABbsDevDrpNamingASocketGivesItAsATelnetLink) {
+    const auto socket = Fixture("bbsdev-1.0/socket/BBSDEV.DRP");
+    Bbs.WriteText("host/BBSDEV.DRP", std::string(socket.begin(), socket.end()));
+    Bbs.WriteText("door32.sys", Door32());
+    const auto open = [](int fd) { return fd == 3 || fd == 7; };
+    const auto link = DropFileLink(*Files, "", Bbs.PathOf("host/BBSDEV.DRP"), open);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->Kind, platform::LinkKind::Telnet);
+    EXPECT_EQ(link->Descriptor, 3);
+    EXPECT_EQ(link->Text, "telnet:3");
+    // Broken, it is passed over for the DOOR32.SYS beside the door.
+    const auto broken = Fixture("bbsdev-1.0/broken/BBSDEV.DRP");
+    Bbs.WriteText("host/BBSDEV.DRP", std::string(broken.begin(), broken.end()));
+    const auto door32 = DropFileLink(*Files, "", Bbs.PathOf("host/BBSDEV.DRP"), open);
+    ASSERT_TRUE(door32);
+    EXPECT_EQ(door32->Kind, platform::LinkKind::Door32);
+    const auto reading = ReadDropFiles(*Files, "", Bbs.PathOf("host/BBSDEV.DRP"));
+    ASSERT_EQ(reading.PassedOver.size(), 1U);
+    EXPECT_EQ(reading.PassedOver[0].Problems.back().Line, 2);
+    ASSERT_TRUE(reading.Used);
+    EXPECT_EQ(reading.Used->Kind, DropFileKind::Door32);
+    // One that is not there is passed over too.
+    EXPECT_EQ(ReadDropFiles(*Files, "", Bbs.PathOf("host/none.drp")).PassedOver.size(), 1U);
+}
+
 struct SpeedCase {
     std::optional<std::uint32_t> Speed;
     std::optional<int> CommType;

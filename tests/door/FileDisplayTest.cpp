@@ -130,37 +130,67 @@ TEST_F(FileDisplayTest, TheFirstDotOfTheWholeNameGoesWithThreeCharacters) {
     EXPECT_EQ(Received(), "SHORTENEDFIVE LETTERS");
 }
 
-TEST_F(FileDisplayTest, EveryChunkButTheEmptyLastReadIsFollowedByAKeyCheck) {
+// After every chunk the keys already received are looked at; the link is asked once a block,
+// what it sends in about 50 ms: 200 chunks on a socket, one at 2400 bps.
+TEST_F(FileDisplayTest, TheLinkIsAskedForKeysOnceABlock) {
     const base::KeySet stop{'S'};
-    Bbs.WriteText("even.ans", std::string(160, 'x'));
-    Show("EVEN", stop);
+    Bbs.WriteText("big.ans", std::string(2 * 16000 + 161, 'x'));
+    Show("BIG", stop);
     EXPECT_EQ(Link.Polls, 2);
+    EXPECT_EQ(Link.Flushes, 2) << "a write a block; the rest goes before the next wait";
+    // Without stop keys neither the keyboard nor the caller is looked at.
+    Show("BIG");
+    EXPECT_EQ(Link.Polls, 2);
+    Link.Speed = 240;
     Bbs.WriteText("odd.ans", std::string(161, 'x'));
     Show("ODD", stop);
     EXPECT_EQ(Link.Polls, 5);
-    // Without stop keys neither the keyboard nor the caller is looked at.
-    Show("ODD");
-    EXPECT_EQ(Link.Polls, 5);
-    EXPECT_EQ(Received(), std::string(160 + 161 + 161, 'x'));
+    EXPECT_EQ(Received(), std::string(2 * (2 * 16000 + 161) + 161, 'x'));
 }
 
-TEST_F(FileDisplayTest, AStopKeyInLowerCaseStopsAndIsHandedBackInUpperCase) {
-    Bbs.WriteText("long.ans", std::string(400, 'x'));
-    Link.Deliver(2, {'s'});
+struct StopCase {
+    const char* Name;
+    std::uint32_t Speed;
+    std::size_t MostPerRead;
+    int KeyAtPoll; // 0: received before the display began
+    std::size_t Shown;
+};
+
+class StopKeys : public FileDisplayTest, public ::testing::WithParamInterface<StopCase> {};
+
+// A stop key in lower case stops at the chunk after it arrived, and is handed back in upper
+// case; the chunks are 80 bytes whatever the reads bring.
+TEST_P(StopKeys, StopAtTheNextChunk) {
+    const StopCase& c = GetParam();
+    Bbs.WriteText("long.ans", std::string(4000, 'x'));
+    doubles::FailingFileView reads(*Files);
+    reads.MostPerRead = c.MostPerRead;
+    platform::Host.Files = &reads;
+    Link.Speed = c.Speed;
+    Link.Deliver(c.KeyAtPoll, {'s'});
     EXPECT_EQ(Show("LONG", base::KeySet{'S'}), 'S');
-    EXPECT_EQ(Received(), std::string(160, 'x'));
+    EXPECT_EQ(Received(), std::string(c.Shown, 'x'));
+    EXPECT_EQ(Link.Transmits, static_cast<int>(c.Shown / 80));
+    platform::Host.Files = Files.get();
 }
+
+INSTANTIATE_TEST_SUITE_P(Display, StopKeys,
+                         ::testing::Values(StopCase{"AlreadyReceived", 0, 0, 0, 80},
+                                           StopCase{"AtTheSecondPollOfASlowLine", 240, 0, 2, 160},
+                                           StopCase{"ShortReads", 240, 100, 3, 240},
+                                           StopCase{"ShortReadsReceived", 0, 100, 0, 80}),
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(FileDisplayTest, OtherKeysAreConsumedAndAPauseKeyWaitsForOneMore) {
     Bbs.WriteText("long.ans", std::string(400, 'x'));
-    Link.Deliver(1, {'x'});
+    Link.Deliver(0, {'x'});
     EXPECT_EQ(Show("LONG", base::KeySet{'S'}), '?');
     EXPECT_EQ(Received(), std::string(400, 'x'));
     EXPECT_FALSE(door::KeyAvailable());
 
     Link.Sent.clear();
     const int before = Link.Polls;
-    Link.Deliver(before + 1, {'p'});
+    Link.Deliver(before, {'p'});
     Link.Deliver(before + 10, {'s'}); // taken by the pause, so it stops nothing
     EXPECT_EQ(Show("LONG", base::KeySet{'S'}, base::KeySet{'P'}), '?');
     EXPECT_EQ(Received(), std::string(400, 'x'));
@@ -175,7 +205,7 @@ TEST_F(FileDisplayTest, TheClearScreenBitOfTheCallerClearsFirstButNotForNoName) 
     EXPECT_EQ(Received(), "");
     EXPECT_EQ(ScreenRow(1), "old text");
     Show("BULL");
-    EXPECT_EQ(Received(), "\x1B[2JART");
+    EXPECT_EQ(Received(), "\x1B[2J\x1B[HART");
     EXPECT_EQ(ScreenRow(1), "ART");
 }
 
@@ -245,6 +275,8 @@ TEST_F(FileDisplayTest, WhatActsInTheMiddleOfAFileLeavesItsLocalColour) {
         door::SetForeground(14);
         door::SetBackground(1);
         door::EnableStatusLine();
+        Session.StatusTick = 181; // due at the first look for keys
+        Link.Speed = 240;         // a slow line: keys are looked for after every chunk
         Show("NEWS", base::KeySet{'S'});
         EXPECT_EQ(ScreenRow(8).substr(0, 12), "green line 8");
         EXPECT_EQ(support::Hex(console::Screen.Image.Row(8)[0].Attribute), "02");

@@ -59,7 +59,9 @@ protected:
         }
         return o;
     }
+    // What the caller has by the next wait.
     std::string CallerText() {
+        door::SendPendingMove();
         Link.Flush();
         return std::string(Link.Sent.begin(), Link.Sent.end());
     }
@@ -106,27 +108,45 @@ TEST_F(InputTest, CarrierLossIsNoticedWhileWaitingAndWhileTakingAKey) {
     }
 }
 
-TEST_F(InputTest, EachPollWaitsOneUnitWithTheStatusLineOnAndOnlyWhenIdleWithItOff) {
+TEST_F(InputTest, APollNeverWaitsAndAnIdleWaitSleepsUntilTheNextInput) {
+    Clock.InputEvery = std::chrono::microseconds(0);
+    Clock.NextInput = [this] { return Link.NextArrival(); };
     (void)door::KeyAvailable();
-    EXPECT_EQ(Clock.Waits, 1) << "an idle poll waits for input, it does not spin";
-    EXPECT_EQ(Clock.Sleeps, 0);
-    EXPECT_EQ(Clock.Now(), platform::Host.Options.DelayUnit);
-    Press('a');
-    (void)door::KeyAvailable();
-    EXPECT_EQ(Clock.Waits, 1) << "a waiting key is not slowed down";
+    EXPECT_EQ(Clock.Waits + Clock.Sleeps, 0);
+    EXPECT_EQ(Clock.Now().count(), 0);
 
-    door::EnableStatusLine();
-    (void)door::KeyAvailable();
-    EXPECT_EQ(Clock.Sleeps, 1);
+    // Two seconds of nothing: one wake-up, at the bytes, which the next poll decodes.
+    Link.DeliverAt(std::chrono::seconds(2), {'k'});
+    EXPECT_FALSE(door::AwaitKey(door::Forever));
     EXPECT_EQ(Clock.Waits, 1);
+    EXPECT_EQ(Clock.Now(), std::chrono::seconds(2));
+    EXPECT_TRUE(door::AwaitKey(door::Forever));
+    EXPECT_EQ(Clock.Waits, 1) << "a key already received is not waited for";
+    EXPECT_EQ(door::GetKey(), 'k');
+
+    // Nothing at all: the wait ends at the deadline, or at the status line's redraw when that
+    // comes first (181 delay units after the last one).
+    const auto unit = platform::Host.Options.DelayUnit;
+    door::EnableStatusLine();
+    door::DrawStatusLine();
+    const auto drawn = Clock.Now();
+    EXPECT_FALSE(door::AwaitKey(drawn + unit * 10));
+    EXPECT_EQ(Clock.Now(), drawn + unit * 10);
+    EXPECT_FALSE(door::AwaitKey(door::Forever));
+    EXPECT_EQ(Session.StatusTick, 10);
+    EXPECT_EQ(Clock.Now(), drawn + unit * 181);
+    (void)door::KeyAvailable();
+    EXPECT_EQ(Session.StatusTick, 0) << "redrawn";
+    EXPECT_EQ(Clock.Waits, 3);
 }
 
 TEST_F(InputTest, ADelayUnitOfZeroStillNeverSpins) {
     platform::Host.Options.DelayUnit = std::chrono::milliseconds(0);
+    Clock.InputEvery = std::chrono::microseconds(0);
     door::EnableStatusLine();
-    (void)door::KeyAvailable();
+    EXPECT_FALSE(door::AwaitKey(door::Forever));
     EXPECT_EQ(Clock.Waits, 1);
-    EXPECT_EQ(Clock.Now(), std::chrono::milliseconds(1));
+    EXPECT_EQ(Clock.Now(), std::chrono::milliseconds(1)) << "the status line's poll time";
 }
 
 TEST_F(InputTest, GetKeyWithNothingWaitingWaitsForTheNextKey) {
@@ -311,7 +331,7 @@ TEST_F(InputTest, AltCRepaintsTheScreenAroundTheChatAndPutsTheCursorBack) {
     const std::string sent = CallerText();
     const std::size_t chat = sent.find(" \xFE SYSOP");
     ASSERT_NE(chat, std::string::npos) << "the chat came first";
-    const std::size_t repaint = sent.find("\x1b[2J\x1b[2J", chat);
+    const std::size_t repaint = sent.find("\x1b[2J\x1b[H\x1b[2J\x1b[H", chat);
     ASSERT_NE(repaint, std::string::npos) << "the chat's last clear, then the repaint's";
     EXPECT_NE(sent.find("hello", repaint), std::string::npos);
     EXPECT_EQ(sent.substr(sent.size() - 6), "\x1b[2;8H") << "the cursor where it was";

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -51,7 +52,9 @@ protected:
     }
 
     // What the caller received since the last look.
+    // What the caller has by the next wait, which sends a move still pending.
     std::string Received() {
+        door::SendPendingMove();
         link.Flush();
         std::string bytes(link.Sent.begin(), link.Sent.end());
         link.Sent.clear();
@@ -187,12 +190,12 @@ TEST_P(ScreenTable, ActsOnBothScreens) {
 }
 
 const ScreenCase ScreenCases[] = {
-    {"AnsiClear", Caller::Ansi, false, Action::ClearScreen, "\x1B[2J", "", 1, 1},
+    {"AnsiClear", Caller::Ansi, false, Action::ClearScreen, "\x1B[2J\x1B[H", "", 1, 1},
     {"AvatarClear", Caller::Avatar, false, Action::ClearScreen, "\x0C", "", 1, 1},
     {"BothKindsClearAsAvatar", Caller::AnsiAndAvatar, false, Action::ClearScreen, "\x0C", "", 1, 1},
     {"TextOnlyClearDoesNothing", Caller::TextOnly, false, Action::ClearScreen, "", "ABCDEF", 3, 1},
-    {"SuppressedClearOnlyTheCaller", Caller::Ansi, true, Action::ClearScreen, "\x1B[2J", "ABCDEF",
-     3, 1},
+    {"SuppressedClearOnlyTheCaller", Caller::Ansi, true, Action::ClearScreen, "\x1B[2J\x1B[H",
+     "ABCDEF", 3, 1},
     {"LocalClear", Caller::LocalAnsi, false, Action::ClearScreen, "", "", 1, 1},
     {"AnsiClearToEnd", Caller::Ansi, false, Action::ClearToEndOfLine, "\x1B[K", "AB", 3, 1},
     {"AvatarClearToEnd", Caller::Avatar, false, Action::ClearToEndOfLine, "\x16\x07", "AB", 3, 1},
@@ -212,6 +215,71 @@ const ScreenCase ScreenCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Output, ScreenTable, ::testing::ValuesIn(ScreenCases),
                          [](const auto& param) { return param.param.Name; });
+
+// What the caller's cursor does: a move goes out with what it places or before the next wait,
+// and only when the cursor is not there already.
+struct MoveCase {
+    const char* Name;
+    std::function<void()> Steps;
+    std::string Sent;
+};
+
+class MoveTable : public OutputTest, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(MoveTable, SendsOnlyMovesThatPlaceSomething) {
+    GetParam().Steps();
+    EXPECT_EQ(Received(), GetParam().Sent);
+}
+
+const MoveCase MoveCases[] = {
+    {"ParkAgainWithNothingBetween",
+     [] {
+         door::MoveCursor(1, 23);
+         door::SendPendingMove();
+         door::MoveCursor(1, 23);
+     },
+     "\x1B[23;1H"},
+    {"ParkAgainAfterText",
+     [] {
+         door::MoveCursor(1, 23);
+         door::SendPendingMove();
+         door::SendString("x");
+         door::MoveCursor(1, 23);
+     },
+     "\x1B[23;1Hx\x1B[23;1H"},
+    {"AMoveReplacedBeforeAnythingIsDrawn",
+     [] {
+         door::MoveCursor(3, 4);
+         door::MoveCursor(9, 4);
+         door::SendString("x");
+     },
+     "\x1B[4;9Hx"},
+    {"AColourLeavesTheCursorWhereItWas",
+     [] {
+         door::MoveCursor(2, 2);
+         door::SetForeground(12);
+         door::MoveCursor(2, 2);
+         door::SendString("y");
+     },
+     "\x1B[2;2H\x1B[1;31my"},
+    {"AClearPlacesNothingThatWasAskedBefore",
+     [] {
+         door::MoveCursor(5, 5);
+         door::ClearScreen();
+     },
+     "\x1B[2J\x1B[H"},
+    {"ACommandMayHaveMovedIt",
+     [] {
+         door::MoveCursor(1, 23);
+         door::SendPendingMove();
+         door::ForgetCallerCursor();
+         door::MoveCursor(1, 23);
+     },
+     "\x1B[23;1H\x1B[23;1H"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Output, MoveTable, ::testing::ValuesIn(MoveCases),
+                         [](const auto& param) { return std::string(param.param.Name); });
 
 TEST_F(OutputTest, TextReachesBothSidesInOnePiece) {
     door::SendLine("Hi \x1B[1;33mthere");
@@ -328,7 +396,7 @@ TEST_P(RestoreTable, RedrawsBothSides) {
 
     // The caller: a clear, the rows with their colours, the cursor put back.
     ASSERT_GE(sent.size(), 4U);
-    EXPECT_EQ(sent.substr(0, 4), "\x1B[2J");
+    EXPECT_EQ(sent.substr(0, 7), "\x1B[2J\x1B[H");
     EXPECT_EQ(sent.substr(sent.size() - 7), "\x1B[7;33H");
     std::size_t lineEnds = 0;
     for (std::size_t at = sent.find("\r\n"); at != std::string::npos;

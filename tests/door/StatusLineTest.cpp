@@ -124,20 +124,27 @@ TEST_F(StatusLineTest, FiftyRowsPutItOnTheLastTwoAndALongFirstRowIsOverwritten) 
     EXPECT_EQ(ScreenRow(48), "");
 }
 
-// The first poll after switching on draws; the next draw comes 181 polls later, one delay unit
-// a poll.
-TEST_F(StatusLineTest, TheTickDrawsOnTheFirstPollAndEvery181st) {
+// The line is drawn a delay unit after it is switched on, as the first poll after it drew it,
+// and then every 181 delay units of waiting, however often the door polls in between.
+TEST_F(StatusLineTest, TheLineIsDrawnAUnitAfterSwitchingOnAndEvery181Units) {
+    const auto unit = platform::Host.Options.DelayUnit;
+    Clock.InputEvery = std::chrono::microseconds(0);
     door::EnableStatusLine();
+    EXPECT_FALSE(door::KeyAvailable());
     EXPECT_EQ(ScreenRow(25), "");
+    EXPECT_FALSE(door::AwaitKey(door::Forever));
+    EXPECT_EQ(Clock.Now(), unit);
     EXPECT_FALSE(door::KeyAvailable());
     EXPECT_EQ(ScreenRow(25), "Security: 100" + Tail + "       (ANSI)");
     Session.TimeLeft = 59;
     const auto start = Clock.Now();
-    for (int poll = 1; poll <= 180; ++poll) {
+    for (int poll = 1; poll <= 200; ++poll) {
         (void)door::KeyAvailable();
     }
     EXPECT_EQ(ScreenRow(25).substr(0, 24), "Security: 100  Time: 60 ") << "not yet";
-    EXPECT_EQ(Clock.Now() - start, 180 * platform::Host.Options.DelayUnit);
+    EXPECT_FALSE(door::AwaitKey(door::Forever));
+    EXPECT_EQ(Clock.Now() - start, 181 * unit);
+    EXPECT_EQ(Clock.Waits, 2);
     (void)door::KeyAvailable();
     EXPECT_EQ(ScreenRow(25).substr(0, 24), "Security: 100  Time: 59 ");
     EXPECT_EQ(Session.StatusTick, 0);

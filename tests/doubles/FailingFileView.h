@@ -78,8 +78,11 @@ public:
             got = 0;
             return result;
         }
-        return inner.ReadPiece(h, b, got);
+        return inner.ReadPiece(h, MostPerRead > 0 ? b.first(std::min(b.size(), MostPerRead)) : b,
+                               got);
     }
+    // When set, a read brings at most this many bytes, as reads may.
+    std::size_t MostPerRead = 0;
     // A failed close still closes the real file, as a close that reports an error has.
     [[nodiscard]] platform::FileResult CloseForReading(int h) override {
         const platform::FileResult closed = inner.CloseForReading(h);

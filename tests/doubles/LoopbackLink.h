@@ -2,7 +2,9 @@
 #pragma once
 
 #include "platform/LinkDriver.h"
+#include "platform/Platform.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -12,6 +14,8 @@ namespace doubles {
 struct IncomingBytes {
     int AtPoll = 0; // available from this Status call (from 1) on
     std::vector<std::uint8_t> Bytes;
+    // And from this time on the platform clock.
+    std::chrono::microseconds AtTime{0};
 };
 
 class LoopbackLink final : public platform::LinkDriver {
@@ -29,8 +33,21 @@ public:
     int SysopActivity = 0; // NoteSysopActivity calls
 
     void Deliver(int atPoll, std::vector<std::uint8_t> bytes) {
-        incoming.push_back({atPoll, std::move(bytes)});
+        incoming.push_back({atPoll, std::move(bytes), {}});
     }
+    // The bytes arrive at that time on the platform clock, all in one piece.
+    void DeliverAt(std::chrono::microseconds at, std::vector<std::uint8_t> bytes) {
+        incoming.push_back({0, std::move(bytes), at});
+    }
+    // When the next bytes delivered by time arrive, for a virtual clock's NextInput.
+    [[nodiscard]] std::chrono::microseconds NextArrival() const {
+        return incoming.empty() || incoming.front().AtTime.count() == 0 ? platform::NoTimeLimit
+                                                                        : incoming.front().AtTime;
+    }
+    // The link is gone as a failed write leaves it.
+    bool Lost = false;
+    // A serial line's bytes a second; 0 for a socket's speed.
+    std::uint32_t Speed = 0;
     // Every byte delivered so far has been received.
     [[nodiscard]] bool Drained() const { return incoming.empty(); }
 
@@ -50,7 +67,8 @@ public:
     [[nodiscard]] platform::LineStatus Status() override {
         Flush();
         ++Polls;
-        const bool carrier = !DtrDropped && (DropCarrierAtPoll == 0 || Polls < DropCarrierAtPoll);
+        const bool carrier =
+            !DtrDropped && !Lost && (DropCarrierAtPoll == 0 || Polls < DropCarrierAtPoll);
         return {Waiting(), carrier};
     }
     [[nodiscard]] std::uint8_t Receive() override {
@@ -67,10 +85,16 @@ public:
     }
     void DropDtr() override { DtrDropped = true; }
     void NoteSysopActivity() override { ++SysopActivity; }
+    [[nodiscard]] bool DataReceived() const override { return Waiting(); }
+    [[nodiscard]] bool KnownLost() override { return Lost; }
+    [[nodiscard]] std::uint32_t BytesPerSecond() const override { return Speed; }
 
 private:
     [[nodiscard]] bool Waiting() const {
-        return !incoming.empty() && incoming.front().AtPoll <= Polls;
+        return !incoming.empty() && incoming.front().AtPoll <= Polls &&
+               (incoming.front().AtTime.count() == 0 ||
+                (platform::Host.Time != nullptr &&
+                 platform::Host.Time->Now() >= incoming.front().AtTime));
     }
 
     std::deque<IncomingBytes> incoming;

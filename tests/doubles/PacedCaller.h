@@ -3,7 +3,9 @@
 #pragma once
 
 #include "platform/LinkDriver.h"
+#include "platform/Platform.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -17,6 +19,8 @@ public:
     // Polls between the door reading a key and the next one arriving: longer than any wait for
     // the rest of an escape sequence, so that a lone ESC reads as Escape.
     int Gap = 20;
+    // When set, the gap is this long on the platform clock instead, for timings that go by time.
+    std::chrono::microseconds GapTime{0};
     std::vector<std::uint8_t> Sent;
     // How much had been sent when the door began to read each typed key, in typing order.
     std::vector<std::size_t> Marks;
@@ -36,7 +40,8 @@ public:
     [[nodiscard]] platform::LineStatus Status() override {
         ++Polls;
         if (!keys.empty() && offset == 0 && readyAt == 0) {
-            readyAt = Polls + Gap;
+            readyAt = Polls + (GapTime.count() > 0 ? 0 : Gap);
+            readyTime = Now() + GapTime;
         }
         // A caller who has typed everything hangs up after a while, so that a test whose door
         // waits for more ends as a lost carrier instead of hanging.
@@ -62,11 +67,18 @@ public:
     void DropDtr() override { DtrDropped = true; }
 
 private:
-    [[nodiscard]] bool Waiting() const { return !keys.empty() && readyAt != 0 && Polls >= readyAt; }
+    [[nodiscard]] bool Waiting() const {
+        return !keys.empty() && readyAt != 0 && Polls >= readyAt && Now() >= readyTime;
+    }
+    [[nodiscard]] static std::chrono::microseconds Now() {
+        return platform::Host.Time != nullptr ? platform::Host.Time->Now()
+                                              : std::chrono::microseconds(0);
+    }
 
     std::deque<std::string> keys;
     std::size_t offset = 0;
     int readyAt = 0;
+    std::chrono::microseconds readyTime{0};
     int lastRead = 0;
 };
 

@@ -51,7 +51,8 @@ void Script() {
 
 const std::vector<CallerKind>& Kinds() {
     static const std::vector<CallerKind> kinds = {
-        {"ANSI", 1, 0, 0, "\x1b[1;31m\x1b[31;44mHi \xff!\x1b[K\x1b[12;5Hend\r\n\x1b[0;37m\x1b[2J"},
+        {"ANSI", 1, 0, 0,
+         "\x1b[1;31m\x1b[31;44mHi \xff!\x1b[K\x1b[12;5Hend\r\n\x1b[0;37m\x1b[2J\x1b[H"},
         {"AVATAR", 0, 1, 0,
          "\x16\x01\x0c\x16\x01\x1cHi \xff!\x16\x07\x16\x08\x0c\x05"
          "end\r\n\x16\x01\x17\x0c"},

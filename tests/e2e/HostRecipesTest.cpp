@@ -1,6 +1,9 @@
-// The door set up as docs/hosts.md says, started the way each host starts it: the caller's
-// connection on a pseudo-terminal left in line mode, on pipes, on a socket named by DOOR32.SYS
-// or given as --link=fd:3, on a real telnet socket; and the host's hang-up signals.
+// The door set up as docs/hosts.md says, started as each host's own source starts it: the same
+// descriptors (Synchronet's loopback pass-through socket, a pseudo-terminal of the caller's size,
+// Maximus NG's AF_UNIX socket to its telnet bridge, the caller's telnet socket), the drop files
+// the host writes (tests/data/hosts, from each host's writer), the environment it passes, and
+// the way it ends the door at a hang-up. Envy, Mystic and Talisman follow their users' published
+// scripts, and are not checked against the hosts themselves.
 #include "base/Cp437.h"
 #include "tests/support/Spawn.h"
 #include "tests/support/TempBbs.h"
@@ -13,10 +16,12 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -29,6 +34,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+const std::string Door = TREVOLAN_BINARY;
 const std::string HostFile = TREVOLAN_HOSTFILE_BINARY;
 
 // The caller's end of what the host hands the door, and what the door gets.
@@ -41,26 +47,35 @@ struct Handover {
     std::vector<int> Close;
 };
 
-struct Door {
+struct Started {
     pid_t Pid = -1;
     int Stderr = -1;
 };
 
-// Starts the door with the handover's descriptors as 0, 1 and 3, in dir, with exactly env.
-Door StartDoor(const std::vector<std::string>& args, const std::vector<std::string>& env,
-               const std::string& dir, const Handover& h) {
+// How the host starts the door: the program (the door, or a shell running the sysop's command
+// line or script), its arguments, exactly this environment, in this directory.
+struct Launch {
+    std::string Program = Door;
+    std::vector<std::string> Args;
+    std::vector<std::string> Env;
+    std::string Cwd;
+    std::string DoorDir; // where the door's control file and screens are, when not Cwd
+};
+
+// Starts the program with the handover's descriptors as 0, 1 and 3.
+Started Start(const Launch& l, const Handover& h) {
     int err[2];
     if (pipe2(err, O_CLOEXEC) != 0) {
         return {};
     }
-    std::vector<std::string> all{TREVOLAN_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> all{l.Program};
+    all.insert(all.end(), l.Args.begin(), l.Args.end());
     std::vector<char*> argv;
     for (auto& a : all) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    std::vector<std::string> envCopy = env;
+    std::vector<std::string> envCopy = l.Env;
     std::vector<char*> envp;
     for (auto& e : envCopy) {
         envp.push_back(e.data());
@@ -80,7 +95,7 @@ Door StartDoor(const std::vector<std::string>& args, const std::vector<std::stri
         if (fd3 >= 0) {
             dup2(fd3, 3); // inherited: no close-on-exec
         }
-        if (chdir(dir.c_str()) != 0) {
+        if (chdir(l.Cwd.c_str()) != 0) {
             _exit(127);
         }
         execve(argv[0], argv.data(), envp.data());
@@ -125,7 +140,7 @@ std::string ReadAll(int fd, milliseconds wait = milliseconds(2000)) {
     return text;
 }
 
-Handover SocketPairOnFd3() {
+Handover StreamPairOnFd3() {
     Handover h;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
@@ -136,8 +151,9 @@ Handover SocketPairOnFd3() {
     return h;
 }
 
-// A caller connected over TCP, as a telnet server accepts one: the accepted socket on fd 3.
-Handover TelnetSocketOnFd3() {
+// A TCP connection over loopback, the door's end on fd 3: a telnet server's accepted caller, or
+// the pass-through socket Synchronet opens to itself for a native door.
+Handover TcpOnFd3() {
     Handover h;
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -171,41 +187,42 @@ Handover Pipes() {
     return h;
 }
 
-// A pseudo-terminal as node-pty and most hosts leave it: line mode, echo on.
-Handover LineModeTerminal(std::string& name) {
+// A pseudo-terminal sized as the host sizes it, in line mode with echo (as node-pty and a telnet
+// daemon leave it) or raw.
+Handover Terminal(int rows, int columns, bool lineMode) {
     Handover h;
+    std::string name;
     h.Caller = support::OpenPseudoTerminal(name);
     const int terminal = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios mode{};
     tcgetattr(terminal, &mode);
-    mode.c_lflag |= ICANON | ECHO;
+    if (lineMode) {
+        mode.c_lflag |= ICANON | ECHO;
+    } else {
+        cfmakeraw(&mode);
+    }
     tcsetattr(terminal, TCSANOW, &mode);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(terminal, TIOCSWINSZ, &size);
     h.DoorIn = h.DoorOut = terminal;
     h.Close = {terminal, h.Caller};
     return h;
 }
 
-// An ANSI caller, as the sample BBS's menu wants one.
-std::string Door32(int type, int handle, const std::string& name) {
-    return std::to_string(type) + "\r\n" + std::to_string(handle) + "\r\n38400\r\nHost 1.0\r\n" +
-           "7\r\n" + name + "\r\nAlias\r\n20\r\n45\r\n1\r\n1\r\n";
-}
-
-std::string DoorSys(const std::string& name, const std::string& port) {
-    std::string text =
-        port + "\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nN\r\nY\r\nY\r\n" + name + "\r\nOslo\r\n";
-    for (int line = 12; line <= 52; ++line) {
-        text += line == 15 ? "30" : line == 19 ? "25" : line == 20 ? "GR" : line == 21 ? "24" : "";
-        text += "\r\n";
-    }
-    return text;
-}
-
-// The sample BBS's control file and screens where the host starts the door.
+// The sample BBS's control file and screens where the host starts the door, with one byte 255
+// (a no-break space in CP437) in the main menu's background: a link that handles telnet twice
+// shows it twice.
 void InstallSampleBbs(const std::string& dir) {
     std::filesystem::copy(std::string(TREVOLAN_SOURCE_DIR) + "/demo/node", dir,
                           std::filesystem::copy_options::recursive |
                               std::filesystem::copy_options::overwrite_existing);
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "/SCREENS")) {
+        if (entry.path().filename().string().starts_with("MAINBG.")) {
+            std::ofstream(entry.path(), std::ios::binary | std::ios::app) << '\xff';
+        }
+    }
 }
 
 const std::string Up = "\x1b[A";
@@ -232,16 +249,68 @@ void Type(int fd, const std::string& keys) {
     ASSERT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
+// What a telnet client shows of the bytes: IAC IAC is one 255, other commands go.
+std::string TelnetShown(const std::string& bytes) {
+    std::string shown;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b != 255 || i + 1 >= bytes.size()) {
+            shown.push_back(bytes[i]);
+            continue;
+        }
+        const auto command = static_cast<unsigned char>(bytes[++i]);
+        if (command == 255) {
+            shown.push_back(bytes[i]);
+        } else if (command >= 251 && command <= 254) {
+            ++i; // WILL, WONT, DO, DONT and their option
+        }
+    }
+    return shown;
+}
+
+std::size_t Count(const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// One step of the host's way of ending the door when the caller hangs up: closing the caller's
+// line (0) or a signal, after a pause.
+struct HangupStep {
+    int Signal;
+    int AfterMs;
+};
+
+enum class Line { Tcp, UnixSocket, Pipes, Terminal };
+
+// The line the host hands over, as the caller's end of it sees it.
+struct LineSpec {
+    Line Kind;
+    int Rows = 0, Columns = 0; // the caller's window, for a terminal
+    bool LineMode = false;
+    bool CallerTelnet = false; // the caller's end carries telnet (the door doubles 255)
+};
+
+// What the run must show: the caller's name from the host's files, the link as the start line
+// logs it, where the log says the screen length came from, what the caller gets for byte 255.
+struct Expected {
+    std::string Caller;
+    std::string LinkText;
+    std::string ScreenFrom;
+    std::string Glyph255;
+};
+
 struct Recipe {
     const char* Host;
-    // Lays out the host's files in the node and says how the host starts the door.
-    std::function<void(support::TempBbs&, std::vector<std::string>& args,
-                       std::vector<std::string>& env, std::string& cwd)>
-        Prepare;
-    std::function<Handover(std::string& pty)> Connect;
-    std::string Caller;   // the name the door must take from the host's files
-    std::string LinkText; // as the start line logs it
-    bool WritesExitInfo;  // the host's own EXITINFO.BBS is there
+    // Fixtures copied where the host writes them: tests/data/hosts/FROM, the place in the BBS.
+    std::vector<std::pair<std::string, std::string>> DropFiles;
+    std::function<void(support::TempBbs&, Launch&)> Prepare;
+    LineSpec Link;
+    Expected Shows;
+    std::vector<HangupStep> Hangup;
+    bool WritesExitInfo = false; // the host's own EXITINFO.BBS is there
 };
 
 void PrintTo(const Recipe& r, std::ostream* os) {
@@ -255,73 +324,139 @@ void MakeConfig(support::TempBbs& bbs, const std::string& name) {
     ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
 }
 
+// A sysop's wrapper script, with the door where the test built it; the door's own folder, where
+// the script goes, is the BBS's trevolan/.
+std::string Script(support::TempBbs& b, Launch& l, const std::string& name, std::string text) {
+    for (auto at = text.find("/usr/local/bin/trevolan"); at != std::string::npos;
+         at = text.find("/usr/local/bin/trevolan")) {
+        text.replace(at, 23, Door);
+    }
+    b.WriteText(name, text);
+    std::filesystem::permissions(b.PathOf(name), std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    b.MakeDir("trevolan");
+    l.DoorDir = b.PathOf("trevolan");
+    return b.PathOf(name);
+}
+
 const std::vector<Recipe>& Recipes() {
     static const std::vector<Recipe> recipes = {
-        {"Synchronet",
-         [](support::TempBbs& b, auto& args, auto& env, std::string& cwd) {
+        {"SynchronetSocket",
+         {{"synchronet-3.22a/socket/DOOR32.SYS", "node1/DOOR32.SYS"}},
+         [](support::TempBbs& b, Launch& l) {
              MakeConfig(b, "CONFIG.RA");
-             b.WriteText("node1/DOOR32.SYS", Door32(2, 3, "Joe Caller"));
              b.MakeDir("xtrn/trevolan");
-             env = {"RA=" + b.Dir(), "SBBSNODE=" + b.PathOf("node1/")};
-             args = {"--dropfile=" + b.PathOf("node1/")};
-             cwd = b.PathOf("xtrn/trevolan");
+             // Command Line: /usr/local/bin/trevolan --link=door32:%f+raw --log=...
+             l.Args = {"--link=door32:" + b.PathOf("node1/DOOR32.SYS") + "+raw",
+                       "--log=" + b.PathOf("door.log")};
+             l.Env = {"RA=" + b.Dir(), "SBBSNODE=" + b.PathOf("node1/"), "SBBSNNUM=1"};
+             l.Cwd = b.PathOf("xtrn/trevolan");
          },
-         [](std::string&) { return SocketPairOnFd3(); }, "Joe Caller", "door32:", false},
-        {"Mystic",
-         [](support::TempBbs& b, auto& args, auto& env, std::string& cwd) {
+         {Line::Tcp, 0, 0, false, false},
+         {"Joe Caller", "door32:", "(no host file or terminal", "\xff"},
+         // The pass-through closes; no signal.
+         {{0, 0}}},
+        {"SynchronetStdio",
+         {{"synchronet-3.22a/stdio/DOOR32.SYS", "node1/DOOR32.SYS"}},
+         [](support::TempBbs& b, Launch& l) {
              MakeConfig(b, "CONFIG.RA");
-             // Mystic names its socket, but hands the caller over on standard input and
-             // output: the command line's link wins.
-             b.WriteText("temp1/door32.sys", Door32(2, 9, "Ann Smith"));
-             env = {"RA=" + b.Dir()};
-             args = {"--link=stdio", "--dropfile=" + b.PathOf("temp1")};
-             cwd = b.Dir();
+             b.MakeDir("xtrn/trevolan");
+             l.Args = {"--link=stdio", "--dropfile=" + b.PathOf("node1/DOOR32.SYS"),
+                       "--log=" + b.PathOf("door.log")};
+             l.Env = {"RA=" + b.Dir(), "SBBSNODE=" + b.PathOf("node1/"), "TERM=ansi-bbs"};
+             l.Cwd = b.PathOf("xtrn/trevolan");
          },
-         [](std::string&) { return Pipes(); }, "Ann Smith", "stdio", false},
-        {"ENiGMA",
-         [](support::TempBbs& b, auto& args, auto& env, std::string& cwd) {
+         {Line::Terminal, 30, 80, false, false},
+         {"Joe Caller", "stdio", "from the caller's terminal (80x30)", "\xff"},
+         {{SIGHUP, 0}, {SIGTERM, 5000}, {SIGKILL, 5000}}},
+        {"Enigma",
+         {{"enigma-0.5.0-beta/DOOR.SYS", "drop/node1/DOOR.SYS"}},
+         [](support::TempBbs& b, Launch& l) {
              MakeConfig(b, "CONFIG.RA");
-             // Written for a socket it does not hand over in this mode: the link is the PTY.
-             b.WriteText("drop/node1/DOOR32.SYS", Door32(0, 0, "Eve Online"));
-             env = {"RA=" + b.Dir(), "TERM=xterm"};
-             args = {"--link=stdio", "--dropfile=" + b.PathOf("drop/node1/DOOR32.SYS")};
-             cwd = b.Dir();
+             l.Args = {"--link=stdio", "--charset=utf8",
+                       "--dropfile=" + b.PathOf("drop/node1/DOOR.SYS"),
+                       "--log=" + b.PathOf("door.log")};
+             // node-pty passes the door's env map and no more, with PWD and TERM.
+             l.Env = {"RA=" + b.Dir(), "PWD=" + b.PathOf("trevolan"), "TERM=xterm"};
+             l.Cwd = b.PathOf("trevolan");
+             b.MakeDir("trevolan");
          },
-         [](std::string& pty) { return LineModeTerminal(pty); }, "Eve Online", "stdio", false},
+         {Line::Terminal, 40, 100, true, false},
+         {"Eve Online", "stdio", "from DOOR.SYS", "\xc2\xa0"},
+         // node-pty's kill(): SIGHUP.
+         {{SIGHUP, 0}}},
         {"MaximusNG",
-         [](support::TempBbs& b, auto& args, auto& env, std::string& cwd) {
+         {{"maximus-ng-2026.03/node01/door32.sys", "temp/node01/door32.sys"},
+          {"maximus-ng-2026.03/node01/Door.Sys", "temp/node01/Door.Sys"},
+          {"maximus-ng-2026.03/node01/Dorinfo1.Def", "temp/node01/Dorinfo1.Def"}},
+         [](support::TempBbs& b, Launch& l) {
              MakeConfig(b, "CONFIG.RA");
-             b.WriteText("node01/temp/door32.sys", Door32(2, 3, "MAX POWER"));
-             b.WriteText("node01/temp/Dorinfo1.def",
-                         "MAX BBS\r\nSYS\r\nOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nNOT\r\n"
-                         "USED\r\nTown\r\n1\r\n20\r\n45\r\n");
-             env = {"RA=" + b.Dir()};
-             args = {"--dropfile=" + b.PathOf("node01/temp")};
-             cwd = b.PathOf("node01");
+             // arguments = "exec /usr/local/bin/trevolan --dropfile=%# --log=...", through sh -c.
+             l.Program = "/bin/sh";
+             l.Args = {"-c", "exec " + Door + " --dropfile=" + b.PathOf("temp/node01") +
+                                 " --log=" + b.PathOf("door.log")};
+             l.Env = {"RA=" + b.Dir(), "PATH=/usr/bin:/bin"};
+             l.Cwd = b.PathOf("maximus");
+             b.MakeDir("maximus");
          },
-         [](std::string&) { return TelnetSocketOnFd3(); }, "MAX POWER", "door32:", false},
-        {"Talisman",
-         [](support::TempBbs& b, auto& args, auto& env, std::string& cwd) {
+         {Line::UnixSocket, 0, 0, false, true},
+         {"Max Power", "door32:", "(no host file or terminal", "\xff"},
+         {{SIGTERM, 0}, {SIGKILL, 250}}},
+        {"Wwiv",
+         {{"wwiv-5.9.0/temp1/chain.txt", "wwiv/e/1/temp/chain.txt"},
+          {"wwiv-5.9.0/temp1/door32.sys", "wwiv/e/1/temp/door32.sys"},
+          {"wwiv-5.9.0/temp1/door.sys", "wwiv/e/1/temp/door.sys"}},
+         [](support::TempBbs& b, Launch& l) {
              MakeConfig(b, "CONFIG.RA");
-             args.clear();
-             b.WriteText("nodes/node2/door32.sys", Door32(2, 3, "Tal User"));
-             b.WriteText("nodes/node2/door.sys", DoorSys("Not Used", "COM1:"));
-             env = {"RA=" + b.Dir(), "TREVOLAN_DROPFILE=" + b.PathOf("nodes/node2")};
-             cwd = b.PathOf("nodes/node2");
+             // /usr/local/bin/trevolan --link=telnet:%H --dropfile=%C ..., through bash -c.
+             l.Program = "/bin/bash";
+             l.Args = {"-c",
+                       Door + " --link=telnet:3 --dropfile=" + b.PathOf("wwiv/e/1/temp/chain.txt") +
+                           " --log=" + b.PathOf("door.log")};
+             l.Env = {"RA=" + b.Dir(), "PATH=/usr/bin:/bin", "WWIV_INSTANCE=1"};
+             l.Cwd = b.PathOf("wwiv");
          },
-         [](std::string&) { return SocketPairOnFd3(); }, "Tal User", "door32:", false},
+         {Line::Tcp, 0, 0, false, true},
+         {"Will Iv", "telnet:3", "from CHAIN.TXT", "\xff"},
+         // The caller's socket closes; WWIV waits for the door.
+         {{0, 0}}},
+        {"Magicka",
+         {{"magicka-0.9/node1/door32.sys", "magicka/node1/door32.sys"},
+          {"magicka-0.9/node1/door.sys", "magicka/node1/door.sys"}},
+         [](support::TempBbs& b, Launch& l) {
+             MakeConfig(b, "CONFIG.RA");
+             const std::string script =
+                 Script(b, l, "magicka/doors/trevolan.sh",
+                        "#!/bin/sh\n# trevolan.sh NODE SOCKET\ncd " + b.PathOf("trevolan") +
+                            " && exec /usr/local/bin/trevolan --link=telnet:$2 --dropfile=" +
+                            b.PathOf("magicka") +
+                            "/node$1/door32.sys --log=" + b.PathOf("door.log") + "\n");
+             // Socket mode: system("trevolan.sh 1 3").
+             l.Program = "/bin/sh";
+             l.Args = {"-c", script + " 1 3"};
+             l.Env = {"RA=" + b.Dir(), "PATH=/usr/bin:/bin"};
+             l.Cwd = b.PathOf("magicka");
+         },
+         {Line::Tcp, 0, 0, false, true},
+         {"Mag Ick", "telnet:3", "(no host file or terminal", "\xff"},
+         {{0, 0}}},
         {"ViSiON3",
-         [](support::TempBbs& b, auto& args, auto& env, std::string& cwd) {
+         {{"vision3-2026.03/DOOR.SYS", "trevolan/node1/DOOR.SYS"}},
+         [](support::TempBbs& b, Launch& l) {
              MakeConfig(b, "CONFIG.RA");
-             // A host that writes "local" for every caller: the link it names wins.
-             args.clear();
-             b.WriteText("DOOR.SYS", DoorSys("Vic Vision", "COM0:"));
-             env = {"RA=" + b.Dir(), "TREVOLAN_LINK=fd:3"};
-             cwd = b.Dir();
+             l.Args = {"--link=stdio", "--log=" + b.PathOf("door.log")};
+             // The BBS's own environment, with LINES and COLUMNS from the caller's settings.
+             l.Env = {"RA=" + b.Dir(), "PATH=/usr/bin:/bin", "HOME=/home/bbs", "LINES=40",
+                      "COLUMNS=80"};
+             l.Cwd = b.PathOf("trevolan/node1");
          },
-         [](std::string&) { return SocketPairOnFd3(); }, "Vic Vision", "fd:3", false},
+         {Line::Terminal, 40, 80, false, false},
+         {"Vic Vision", "stdio", "from DOOR.SYS", "\xff"},
+         // Never signalled; the terminal stays open: the idle limit ends the door.
+         {}},
         {"EleBBS",
-         [](support::TempBbs& b, auto& args, auto& env, std::string& cwd) {
+         {},
+         [](support::TempBbs& b, Launch& l) {
              b.MakeDir("ele");
              MakeConfig(b, "ele/config.ra");
              b.Write("node1/exitinfo.bbs", {{"name", "Ele Caller"},
@@ -329,178 +464,241 @@ const std::vector<Recipe>& Recipes() {
                                             {"ansi", "1"},
                                             {"baud", "38400"},
                                             {"minutes", "45"},
+                                            {"screenlength", "25"},
                                             {"menu1", "MAIN"},
                                             {"menudepth", "1"}});
-             env = {"ELEBBS=" + b.PathOf("ele")};
-             args = {"--link=stdio"};
-             cwd = b.PathOf("node1");
+             l.Args = {"--link=stdio", "--log=" + b.PathOf("door.log")};
+             l.Env = {"elebbs=" + b.PathOf("ele"), "PATH=/usr/bin:/bin"};
+             l.Cwd = b.PathOf("node1");
          },
-         [](std::string&) { return Pipes(); }, "Ele Caller", "stdio", true},
+         {Line::Terminal, 25, 80, true, false},
+         {"Ele Caller", "stdio", "", "\xff"},
+         {{0, 0}},
+         true},
+        {"EnvyUnverified",
+         {{"envy-unverified/tmp/1/door32.sys", "envy/tmp/1/door32.sys"}},
+         [](support::TempBbs& b, Launch& l) {
+             MakeConfig(b, "CONFIG.RA");
+             l.Args = {"--link=stdio", "--dropfile=" + b.PathOf("envy/tmp/1"),
+                       "--log=" + b.PathOf("door.log")};
+             l.Env = {"RA=" + b.Dir()};
+             l.Cwd = b.PathOf("trevolan");
+             b.MakeDir("trevolan");
+         },
+         // A client that reports a 0x0 window.
+         {Line::Terminal, 0, 0, false, false},
+         {"Ned Envy", "stdio", "(no host file or terminal", "\xff"},
+         {{0, 0}}},
+        {"MysticUnverified",
+         {{"mystic-unverified/temp1/door32.sys", "mystic/temp1/door32.sys"}},
+         [](support::TempBbs& b, Launch& l) {
+             MakeConfig(b, "CONFIG.RA");
+             const std::string script =
+                 Script(b, l, "mystic/doors/trevolan.sh",
+                        "#!/bin/sh\n# (DD) Exec External Program: trevolan.sh %N\ncd " +
+                            b.PathOf("trevolan") +
+                            " && exec /usr/local/bin/trevolan --link=stdio --dropfile=" +
+                            b.PathOf("mystic") + "/temp$1 --log=" + b.PathOf("door.log") + "\n");
+             l.Program = script;
+             l.Args = {"1"};
+             l.Env = {"RA=" + b.Dir(), "PATH=/usr/bin:/bin"};
+             l.Cwd = b.PathOf("mystic");
+         },
+         {Line::Pipes, 0, 0, false, false},
+         {"Ann Smith", "stdio", "(no host file or terminal", "\xff"},
+         {{SIGTERM, 0}, {SIGKILL, 250}}},
+        {"TalismanUnverified",
+         {{"talisman-unverified/temp/2/door32.sys", "talisman/temp/2/door32.sys"},
+          {"talisman-unverified/temp/2/door.sys", "talisman/temp/2/door.sys"}},
+         [](support::TempBbs& b, Launch& l) {
+             MakeConfig(b, "CONFIG.RA");
+             const std::string script =
+                 Script(b, l, "talisman/doors/trevolan.sh",
+                        "#!/bin/sh\n# trevolan.sh NODE SOCKET\nexport RA=" + b.Dir() +
+                            " TREVOLAN_DROPFILE=" + b.PathOf("talisman") + "/temp/$1\ncd " +
+                            b.PathOf("trevolan") + " && exec /usr/local/bin/trevolan --log=" +
+                            b.PathOf("door.log") + "\n");
+             l.Program = "/bin/sh";
+             l.Args = {"-c", script + " 2 3"};
+             l.Env = {"PATH=/usr/bin:/bin"};
+             l.Cwd = b.PathOf("talisman");
+         },
+         {Line::UnixSocket, 0, 0, false, true},
+         {"Tal User", "door32:", "(no host file or terminal", "\xff"},
+         {{0, 0}}},
     };
     return recipes;
 }
 
-class HostRecipe : public ::testing::TestWithParam<Recipe> {
-protected:
-    void SetUp() override {
-        std::vector<std::string> hostArgs;
-        GetParam().Prepare(bbs, hostArgs, env, cwd);
-        handover = GetParam().Connect(pty);
-        ASSERT_GE(handover.Caller, 0);
-        InstallSampleBbs(cwd);
-        args = {"--local=none", "--log=" + bbs.PathOf("door.log"),
-                "--screen-dump=" + bbs.PathOf("screen.txt")};
-        args.insert(args.end(), hostArgs.begin(), hostArgs.end());
+Handover Connect(const Recipe& r) {
+    switch (r.Link.Kind) {
+    case Line::Tcp: return TcpOnFd3();
+    case Line::UnixSocket: return StreamPairOnFd3();
+    case Line::Pipes: return Pipes();
+    case Line::Terminal: return Terminal(r.Link.Rows, r.Link.Columns, r.Link.LineMode);
     }
-    void TearDown() override {
-        for (const int fd : handover.Close) {
+    return {};
+}
+
+// A recipe laid out in a fresh BBS: the host's files, the sample BBS where the door starts.
+struct HostRun {
+    explicit HostRun(const Recipe& r) {
+        for (const auto& [from, to] : r.DropFiles) {
+            const std::string text = support::ReadTextFile(std::string(TREVOLAN_SOURCE_DIR) +
+                                                           "/tests/data/hosts/" + from);
+            EXPECT_FALSE(text.empty()) << from;
+            Bbs.WriteText(to, text);
+        }
+        r.Prepare(Bbs, Run);
+        // Test speed only: the door's pauses take no time.
+        Run.Env.push_back("TREVOLAN_DELAY_UNIT=0");
+        InstallSampleBbs(Run.DoorDir.empty() ? Run.Cwd : Run.DoorDir);
+        Link = Connect(r);
+    }
+    ~HostRun() {
+        for (const int fd : Link.Close) {
             if (fd >= 0) {
                 close(fd);
             }
         }
     }
-    // The door's run with the caller logging off from the main menu; its standard error, and
-    // nothing more may be on it.
-    int LogOffFromTheMainMenu(std::string& received, std::string& stderrText) {
-        const Door door = StartDoor(args, env, cwd, handover);
-        if (ReadUntil(handover.Caller, received, "Log off")) {
-            // Up from the first entry wraps to the last.
-            Type(handover.CallerKeys >= 0 ? handover.CallerKeys : handover.Caller, Up + "\r");
-        }
-        int signalled = 0;
-        const int code = WaitForExit(door.Pid, milliseconds(20000), signalled);
-        received += ReadAll(handover.Caller, milliseconds(50));
-        stderrText = ReadAll(door.Stderr);
-        close(door.Stderr);
-        return code;
+    HostRun(const HostRun&) = delete;
+    HostRun& operator=(const HostRun&) = delete;
+
+    [[nodiscard]] std::string Log() const { return support::ReadTextFile(Bbs.PathOf("door.log")); }
+    void Keys(const Recipe& r, const std::string& keys) {
+        Type(Link.CallerKeys >= 0 ? Link.CallerKeys : Link.Caller,
+             r.Link.CallerTelnet ? keys + std::string(1, '\0') : keys);
     }
 
-    support::TempBbs bbs;
-    std::vector<std::string> args;
-    std::vector<std::string> env;
-    std::string cwd;
-    std::string pty;
-    Handover handover;
+    support::TempBbs Bbs;
+    Launch Run;
+    Handover Link;
 };
 
-TEST_P(HostRecipe, TheCallerReachesTheSampleBbsAndLogsOff) {
+class HostRecipe : public ::testing::TestWithParam<Recipe> {};
+
+TEST_P(HostRecipe, TheCallerReachesTheMenuSeesByte255OnceAndLogsOff) {
     const Recipe& r = GetParam();
-    args.push_back("--delay-unit=0");
+    HostRun s(r);
+    ASSERT_GE(s.Link.Caller, 0);
+    const Started door = Start(s.Run, s.Link);
     std::string received;
-    std::string err;
-    const int code = LogOffFromTheMainMenu(received, err);
-    const std::string log = support::ReadTextFile(bbs.PathOf("door.log"));
-    EXPECT_NE(log.find("start: caller " + r.Caller + ", link " + r.LinkText), std::string::npos)
+    if (ReadUntil(s.Link.Caller, received, "Log off")) {
+        // Up from the first entry wraps to the last; Enter, as the caller's client sends it.
+        s.Keys(r, Up + "\r");
+    }
+    int signalled = 0;
+    const int code = WaitForExit(door.Pid, milliseconds(20000), signalled);
+    received += ReadAll(s.Link.Caller, milliseconds(50));
+    const std::string err = ReadAll(door.Stderr);
+    close(door.Stderr);
+    const std::string log = s.Log();
+    EXPECT_NE(log.find("start: caller " + r.Shows.Caller + ", link " + r.Shows.LinkText),
+              std::string::npos)
         << log;
+    if (!r.Shows.ScreenFrom.empty()) {
+        EXPECT_NE(log.find(r.Shows.ScreenFrom), std::string::npos) << log;
+    }
+    const std::string shown = r.Link.CallerTelnet ? TelnetShown(received) : received;
     // The main menu reached the caller over the host's link, and its last entry left the door.
-    EXPECT_NE(received.find("Infos & bulletins"), std::string::npos) << received;
+    EXPECT_NE(shown.find("Infos & bulletins"), std::string::npos) << shown;
+    EXPECT_EQ(Count(shown, r.Shows.Glyph255), 1U) << "byte 255 as the caller sees it";
     EXPECT_NE(log.find("leaving to host menu GOODBYE"), std::string::npos) << log;
     EXPECT_EQ(code, 0) << log;
     EXPECT_EQ(err, "") << "standard error may reach the caller";
-    const std::string screen = support::ReadTextFile(bbs.PathOf("screen.txt"));
-    const std::string node = cwd.substr(bbs.Dir().size());
+    const std::string node = s.Run.Cwd.substr(s.Bbs.Dir().size());
     if (r.WritesExitInfo) {
         // Written back over the host's own file, under its own name, for the host to go on.
-        const auto image = bbs.Read(node + "/exitinfo.bbs");
+        const auto image = s.Bbs.Read(node + "/exitinfo.bbs");
         ASSERT_EQ(image.size(), 2363U);
         EXPECT_EQ(std::string(image.begin() + 1321, image.begin() + 1328), "GOODBYE");
-        EXPECT_FALSE(bbs.Exists(node + "/EXITINFO.BBS"));
-    } else {
-        EXPECT_FALSE(bbs.Exists(node + "/EXITINFO.BBS"));
-        EXPECT_FALSE(bbs.Exists(node + "/exitinfo.bbs"));
     }
-    if (!pty.empty()) {
+    EXPECT_FALSE(s.Bbs.Exists(node + "/EXITINFO.BBS"));
+    if (r.Link.Kind == Line::Terminal) {
         // The host's terminal mode is back as it was.
         termios mode{};
-        ASSERT_EQ(tcgetattr(handover.DoorIn, &mode), 0);
-        EXPECT_NE(mode.c_lflag & ICANON, 0U);
-        EXPECT_NE(mode.c_lflag & ECHO, 0U);
+        ASSERT_EQ(tcgetattr(s.Link.DoorIn, &mode), 0);
+        EXPECT_EQ((mode.c_lflag & ICANON) != 0, r.Link.LineMode);
+        EXPECT_EQ((mode.c_lflag & ECHO) != 0, r.Link.LineMode);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, HostRecipe, ::testing::ValuesIn(Recipes()),
                          [](const auto& p) { return std::string(p.param.Host); });
 
-// A host ending the door: a first signal, then a harder one after 250 ms. The door ends with
-// exit code 6 on the first, here while it waits for the caller's key in the main menu.
-struct Ending {
-    const char* Name;
-    std::size_t RecipeIndex;
-    int First;
-    int Then;
-};
-
-void PrintTo(const Ending& e, std::ostream* os) {
-    *os << e.Name;
-}
-
-class HostEnding : public ::testing::TestWithParam<Ending> {};
-
-TEST_P(HostEnding, EndsAsALostCarrierBeforeTheSecondSignal) {
-    const Ending& e = GetParam();
-    const Recipe& r = Recipes()[e.RecipeIndex];
-    support::TempBbs bbs;
-    std::vector<std::string> args;
-    std::vector<std::string> env;
-    std::string cwd;
-    std::string pty;
-    r.Prepare(bbs, args, env, cwd);
-    InstallSampleBbs(cwd);
-    Handover h = r.Connect(pty);
-    args.insert(args.begin(), {"--local=none", "--log=" + bbs.PathOf("door.log")});
-    const Door door = StartDoor(args, env, cwd, h);
-    // The door waits for the caller's key in the main menu.
-    std::string received;
-    ASSERT_TRUE(ReadUntil(h.Caller, received, "Log off")) << received;
-    const auto start = Steady::now();
-    kill(door.Pid, e.First);
-    int signalled = 0;
-    int code = WaitForExit(door.Pid, milliseconds(250), signalled);
-    const auto took = std::chrono::duration_cast<milliseconds>(Steady::now() - start);
-    if (code < 0) {
-        ADD_FAILURE() << "still running 250 ms after the first signal";
-    }
-    EXPECT_EQ(code, 6) << support::ReadTextFile(bbs.PathOf("door.log"));
-    EXPECT_EQ(signalled, 0) << "ended by its own exit, not by the signal";
-    EXPECT_LT(took.count(), 250);
-    EXPECT_NE(support::ReadTextFile(bbs.PathOf("door.log")).find("carrier lost"),
-              std::string::npos);
-    EXPECT_EQ(ReadAll(door.Stderr), "");
-    close(door.Stderr);
-    (void)e.Then; // the host's second signal finds the door gone (WaitForExit killed a laggard)
-    for (const int fd : h.Close) {
-        if (fd >= 0) {
-            close(fd);
+std::vector<Recipe> EndedAtAHangup() {
+    std::vector<Recipe> ended;
+    for (const auto& r : Recipes()) {
+        if (!r.Hangup.empty()) {
+            ended.push_back(r);
         }
     }
+    return ended;
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, HostEnding,
-                         ::testing::Values(Ending{"SynchronetHupThenTerm", 0, SIGHUP, SIGTERM},
-                                           Ending{"MysticTermThenKill", 1, SIGTERM, SIGKILL},
-                                           Ending{"EnigmaHupThenTerm", 2, SIGHUP, SIGTERM},
-                                           Ending{"MaximusTermThenKill", 3, SIGTERM, SIGKILL}),
-                         [](const auto& p) { return std::string(p.param.Name); });
+class HostHangup : public ::testing::TestWithParam<Recipe> {};
+
+// The host's own sequence while the door waits in the main menu: the door ends with exit code 6
+// on the first step, before the host takes the next.
+TEST_P(HostHangup, EndsTheDoorAsALostCarrierOnTheFirstStep) {
+    const Recipe& r = GetParam();
+    HostRun s(r);
+    const Started door = Start(s.Run, s.Link);
+    std::string received;
+    ASSERT_TRUE(ReadUntil(s.Link.Caller, received, "Log off")) << received;
+    const auto start = Steady::now();
+    const HangupStep first = r.Hangup.front();
+    if (first.Signal == 0) {
+        // The caller's end of the line goes.
+        for (int& fd : s.Link.Close) {
+            if (fd == s.Link.Caller || fd == s.Link.CallerKeys) {
+                close(fd);
+                fd = -1;
+            }
+        }
+    } else {
+        kill(door.Pid, first.Signal);
+    }
+    const int next = r.Hangup.size() > 1 ? r.Hangup[1].AfterMs : 250;
+    int signalled = 0;
+    const int code = WaitForExit(door.Pid, milliseconds(std::min(next, 1000)), signalled);
+    const auto took = std::chrono::duration_cast<milliseconds>(Steady::now() - start);
+    EXPECT_EQ(code, 6) << s.Log();
+    EXPECT_EQ(signalled, 0) << "ended by its own exit, not by a signal";
+    EXPECT_LT(took.count(), 250);
+    EXPECT_NE(s.Log().find("carrier lost"), std::string::npos) << s.Log();
+    EXPECT_EQ(ReadAll(door.Stderr, milliseconds(50)), "");
+    close(door.Stderr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostHangup, ::testing::ValuesIn(EndedAtAHangup()),
+                         [](const auto& p) { return std::string(p.param.Host); });
 
 } // namespace
 
 namespace {
 
+const Recipe& RecipeOf(std::string_view host) {
+    for (const auto& r : Recipes()) {
+        if (r.Host == host) {
+            return r;
+        }
+    }
+    throw std::runtime_error("no recipe");
+}
+
+// --diagnose run as Maximus NG runs the door: the socket it hands over, read from door32.sys.
 TEST(HostDiagnosis, NamesTheHostsHandoverAndTouchesNothing) {
-    const Recipe& synchronet = Recipes()[0];
-    support::TempBbs bbs;
-    std::vector<std::string> args;
-    std::vector<std::string> env;
-    std::string cwd;
-    std::string pty;
-    synchronet.Prepare(bbs, args, env, cwd);
-    Handover h = synchronet.Connect(pty);
-    const std::string before = support::ReadTextFile(bbs.PathOf("node1/DOOR32.SYS"));
-    args.push_back("--diagnose");
+    const Recipe& maximus = RecipeOf("MaximusNG");
+    HostRun s(maximus);
+    std::filesystem::remove(s.Run.Cwd + "/TREVLN!.CTL");
+    const std::string before = support::ReadTextFile(s.Bbs.PathOf("temp/node01/door32.sys"));
+    s.Run.Args.back() += " --diagnose";
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    h.DoorOut = out[1];
-    const Door door = StartDoor(args, env, cwd, h);
+    s.Link.DoorOut = out[1];
+    const Started door = Start(s.Run, s.Link);
     close(out[1]);
     const std::string report = ReadAll(out[0]);
     close(out[0]);
@@ -510,19 +708,41 @@ TEST(HostDiagnosis, NamesTheHostsHandoverAndTouchesNothing) {
     close(door.Stderr);
     for (const std::string words :
          {"from DOOR32.SYS, as no --link is given", "telnet socket (descriptor 3): a stream socket",
-          "name \"Joe Caller\"", "verdict: the door would"}) {
+          "name \"Max Power\"", "verdict: the door would"}) {
         EXPECT_NE(report.find(words), std::string::npos) << words << "\n" << report;
     }
     // The door's control file is not installed here: the run would stop at once.
     EXPECT_NE(report.find("! TREVLN!.CTL MISSING"), std::string::npos) << report;
     EXPECT_EQ(code, 1) << report;
-    EXPECT_EQ(ReadAll(h.Caller, milliseconds(50)), "");
-    EXPECT_EQ(support::ReadTextFile(bbs.PathOf("node1/DOOR32.SYS")), before);
-    EXPECT_FALSE(bbs.Exists("node1/EXITINFO.BBS"));
-    EXPECT_FALSE(bbs.Exists("xtrn/trevolan/EXITINFO.BBS"));
-    for (const int fd : h.Close) {
-        close(fd);
-    }
+    EXPECT_EQ(ReadAll(s.Link.Caller, milliseconds(50)), "");
+    EXPECT_EQ(support::ReadTextFile(s.Bbs.PathOf("temp/node01/door32.sys")), before);
+    EXPECT_FALSE(s.Bbs.Exists("maximus/EXITINFO.BBS"));
+}
+
+// A BBSDEV.DRP that breaks its format is named with its line, and the next drop file serves.
+TEST(HostDiagnosis, ABrokenBbsDevDrpIsNamedWithItsLine) {
+    const Recipe& synchronet = RecipeOf("SynchronetStdio");
+    HostRun s(synchronet);
+    s.Bbs.WriteText("node1/BBSDEV.DRP",
+                    support::ReadTextFile(std::string(TREVOLAN_SOURCE_DIR) +
+                                          "/tests/data/hosts/bbsdev-1.0/broken/BBSDEV.DRP"));
+    s.Run.Env.push_back("BBSDEV_DRP=" + s.Bbs.PathOf("node1/BBSDEV.DRP"));
+    // No --dropfile: the host's BBSDEV.DRP is read first.
+    s.Run.Args = {"--link=stdio", "--diagnose"};
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    s.Link.DoorOut = out[1];
+    const Started door = Start(s.Run, s.Link);
+    close(out[1]);
+    const std::string report = ReadAll(out[0]);
+    close(out[0]);
+    int signalled = 0;
+    WaitForExit(door.Pid, milliseconds(10000), signalled);
+    close(door.Stderr);
+    EXPECT_NE(report.find("BBSDEV.DRP line 2: communications type 'modem' is not local, stdio or "
+                          "socket: the next drop file is tried"),
+              std::string::npos)
+        << report;
 }
 
 } // namespace
@@ -531,27 +751,18 @@ namespace {
 
 // The main menu as a caller's terminal shows it, for a caller of the Synchronet recipe.
 std::string MenuBytes(const std::vector<std::string>& extraArgs) {
-    const Recipe& synchronet = Recipes()[0];
-    support::TempBbs bbs;
-    std::vector<std::string> args;
-    std::vector<std::string> env;
-    std::string cwd;
-    std::string pty;
-    synchronet.Prepare(bbs, args, env, cwd);
-    InstallSampleBbs(cwd);
-    Handover h = synchronet.Connect(pty);
-    args.insert(args.begin(), {"--local=none"});
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    const Door door = StartDoor(args, env, cwd, h);
+    HostRun s(RecipeOf("SynchronetSocket"));
+    s.Run.Args.insert(s.Run.Args.end(), extraArgs.begin(), extraArgs.end());
+    const Started door = Start(s.Run, s.Link);
     std::string received;
-    EXPECT_TRUE(ReadUntil(h.Caller, received, "Log off")) << received;
+    EXPECT_TRUE(ReadUntil(s.Link.Caller, received, "Log off")) << received;
     // The rest of the menu's last line, while the door waits for a key.
     const auto settle = Steady::now() + milliseconds(200);
     while (Steady::now() < settle) {
-        pollfd p{h.Caller, POLLIN, 0};
+        pollfd p{s.Link.Caller, POLLIN, 0};
         char buffer[4096];
         if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN) != 0) {
-            const ssize_t n = read(h.Caller, buffer, sizeof buffer);
+            const ssize_t n = read(s.Link.Caller, buffer, sizeof buffer);
             if (n <= 0) {
                 break;
             }
@@ -562,12 +773,8 @@ std::string MenuBytes(const std::vector<std::string>& extraArgs) {
     int signalled = 0;
     EXPECT_EQ(WaitForExit(door.Pid, milliseconds(5000), signalled), 6);
     close(door.Stderr);
-    for (const int fd : h.Close) {
-        close(fd);
-    }
     return received;
 }
-
 std::vector<std::string> TerminalRows(const std::string& bytes) {
     support::VirtualTerminal vt;
     vt.Feed(bytes);

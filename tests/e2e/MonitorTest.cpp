@@ -495,7 +495,7 @@ TEST_F(MonitorTest, TheSysopChatsWithAnAnsiCallerFromTheMonitor) {
         ASSERT_TRUE(monitor.WaitForRow(1, " ■ SYSOP")) << monitor.Terminal.Row(1);
         EXPECT_EQ(monitor.Terminal.Row(12), " ■ USER");
         EXPECT_EQ(monitor.Terminal.AttributeAt(1, 23), "1E");
-        ASSERT_TRUE(caller.WaitFor("\x1b[2J\x1b[37m\x1b[37;44m\x1b[K \xFE SYSOP"));
+        ASSERT_TRUE(caller.WaitFor("\x1b[2J\x1b[H\x1b[37m\x1b[37;44m\x1b[K \xFE SYSOP"));
 
         caller.Send("hello");
         ASSERT_TRUE(monitor.WaitForRow(13, "hello")) << monitor.Terminal.Row(13);

@@ -46,9 +46,15 @@ void ExpectShows(const std::string& bytes, const base::ScreenImage& image) {
     for (int r = 1; r <= image.Rows; ++r) {
         ASSERT_EQ(vt.Row(r), platform::ScreenRowText(image, r)) << "row " << r;
         for (int c = 1; c <= 80; ++c) {
-            ASSERT_EQ(vt.AttributeAt(c, r),
-                      Hex(image.Row(r)[static_cast<std::size_t>(c - 1)].Attribute))
-                << "row " << r << " column " << c;
+            const base::Cell cell = image.Row(r)[static_cast<std::size_t>(c - 1)];
+            // A blank shows its background alone: an erase may leave another foreground.
+            const std::string shown = vt.AttributeAt(c, r);
+            if (cell.Char == ' ') {
+                ASSERT_EQ((std::stoi(shown, nullptr, 16) >> 4) & 7, (cell.Attribute >> 4) & 7)
+                    << "row " << r << " column " << c;
+            } else {
+                ASSERT_EQ(shown, Hex(cell.Attribute)) << "row " << r << " column " << c;
+            }
         }
     }
     EXPECT_EQ(vt.CursorColumn(), image.CursorColumn);
@@ -107,6 +113,27 @@ TEST(WatchScreen, FollowsTheDoorIntoASmallerTextMode) {
     EXPECT_EQ(screen.Rows(), 25);
     EXPECT_TRUE(screen.TakeStatusChange());
     EXPECT_FALSE(screen.TakeStatusChange());
+}
+
+TEST(WatchScreen, TellsTheTextModeFromWhereTheDoorDrawsAndPutsTheCursor) {
+    struct Case {
+        const char* Stream;
+        int Rows;
+    };
+    const Case cases[] = {
+        {"", 25},
+        {"\x1b[50;1Hx", 50},
+        {"\x1b[40;1H", 43},                          // the cursor first, the text to follow
+        {"\x1b[50;1Hx\x1b[H\x1b[2J\x1b[25;1Hx", 25}, // cleared, then drawn in 25 rows
+        {"\x1b[50;1Hx\x1b[H\x1b[S", 50},             // a scroll of the whole screen
+        {"\x1b[50;1Hx\x1b[1;48r\x1b[3S\x1b[r", 50},  // a scroll of a region
+        {"\x1b[44;1Hx\x1b[H\x1b[2J", 25},
+    };
+    for (const Case& c : cases) {
+        tools::WatchScreen screen;
+        screen.Feed(c.Stream);
+        EXPECT_EQ(screen.Rows(), c.Rows) << c.Stream;
+    }
 }
 
 TEST(WatchScreen, ReadsTheCallerAndTheTimeFromTheStatusLine) {

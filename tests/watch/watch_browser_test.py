@@ -223,6 +223,19 @@ def after_ctrl_break(screen, attribute):
     return text, attrs
 
 
+def visible(text, attrs):
+    """The colours one sees: a blank shows its background alone (an erase may leave another
+    foreground, bright or blink behind it)."""
+    out = []
+    for row, colours in zip(text, attrs):
+        cells = []
+        for i, glyph in enumerate(row):
+            pair = colours[2 * i:2 * i + 2]
+            cells.append("%X-" % (int(pair[0], 16) & 7) if glyph == " " else pair)
+        out.append("".join(cells))
+    return out
+
+
 def screen_has(driver, node_id, text):
     screen = driver.execute_script(READ_SCREEN, node_id)
     return screen is not None and any(text in row for row in screen[0])
@@ -306,7 +319,7 @@ def main():
         tiles[1].click()
         mark = callers[1].mark()
         driver.find_element("css selector", "button[data-hotkey=chat]").click()
-        check(wait_until(lambda: len(callers[1].received) > mark + 200), "the chat opens")
+        check(callers[1].wait_for("Ctrl + R to re-draw", mark, 15.0), "the chat opens")
         keyboard = driver.find_element("css selector", "#large .xterm-helper-textarea")
         keyboard.send_keys("hello from the sysop")
         check(callers[1].wait_for("hello from the sysop", mark), "the typed line reaches node 2")
@@ -357,6 +370,7 @@ def main():
         for number, (door, node_id) in enumerate(zip(doors, (one, two)), 1):
             text, attrs, attribute = door.dump()
             page_text, page_attrs = after_ctrl_break(seen[node_id], attribute)
+            attrs, page_attrs = visible(text, attrs), visible(page_text, page_attrs)
             for row in range(len(text)):
                 check(page_text[row] == text[row],
                       "node %d row %d: page %r, door %r" % (number, row + 1, page_text[row],

@@ -93,6 +93,7 @@
         node.tile.setAttribute("aria-label", label(info) + (info.caller ? ": " + info.caller : ""));
         if (opened === node) {
             title(node);
+            fit();
         }
     }
 
