@@ -376,10 +376,11 @@ platform::KeySink& Keyboard() {
 }
 
 void PollFrontend() {
-    if (platform::Host.Local != nullptr) {
-        platform::Host.Local->Present(Screen.Image);
-        platform::Host.Local->CollectKeys(TheSink);
+    if (platform::Host.Local == nullptr) {
+        return;
     }
+    platform::Host.Local->Present(Screen.Image);
+    platform::Host.Local->CollectKeys(TheSink);
 }
 
 bool SysopPresent() {

@@ -6,13 +6,22 @@ void FanOutFrontend::Add(Frontend& frontend) {
     parts.push_back(&frontend);
 }
 
-void FanOutFrontend::Present(base::ScreenImage& screen) {
+void FanOutFrontend::PresentTo(base::ScreenImage& screen,
+                               void (Frontend::*present)(base::ScreenImage&)) {
     const auto dirty = screen.Dirty;
     for (Frontend* part : parts) {
         screen.Dirty = dirty;
-        part->Present(screen);
+        (part->*present)(screen);
     }
     screen.Dirty.fill(false);
+}
+
+void FanOutFrontend::Present(base::ScreenImage& screen) {
+    PresentTo(screen, &Frontend::Present);
+}
+
+void FanOutFrontend::PresentNow(base::ScreenImage& screen) {
+    PresentTo(screen, &Frontend::PresentNow);
 }
 
 void FanOutFrontend::CollectKeys(KeySink& sink) {

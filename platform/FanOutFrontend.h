@@ -15,6 +15,7 @@ public:
 
     // Each part sees the rows that changed since the last Present, whoever cleared them first.
     void Present(base::ScreenImage& screen) override;
+    void PresentNow(base::ScreenImage& screen) override;
     void CollectKeys(KeySink& sink) override;
     void Tone(int hz) override;
     void Silence() override;
@@ -27,6 +28,8 @@ public:
     [[nodiscard]] std::size_t InputDescriptors(std::span<int> out) const override;
 
 private:
+    void PresentTo(base::ScreenImage& screen, void (Frontend::*present)(base::ScreenImage&));
+
     std::vector<Frontend*> parts;
 };
 

@@ -21,8 +21,11 @@ public:
 class Frontend {
 public:
     virtual ~Frontend() = default;
-    // Brings the sysop's view up to date with the model (rows marked dirty, the cursor).
+    // Brings the sysop's view up to date with the model (rows marked dirty, the cursor). Called
+    // at every look for keys; a frontend may gather what changes into frames of its own pace.
     virtual void Present(base::ScreenImage& screen) = 0;
+    // The same before the door waits: nothing may be held back for a later frame.
+    virtual void PresentNow(base::ScreenImage& screen) { Present(screen); }
     // Moves keys typed since the last call into the sink; never waits.
     virtual void CollectKeys(KeySink& sink) = 0;
     virtual void Tone(int hz) = 0;

@@ -2,6 +2,7 @@
 
 #include "base/Cp437.h"
 
+#include <algorithm>
 #include <array>
 
 namespace platform {
@@ -12,14 +13,6 @@ constexpr std::array<char, 8> AnsiColour = {'0', '4', '2', '6', '1', '5', '3', '
 
 void AppendNumber(std::string& out, int n) {
     out += std::to_string(n);
-}
-
-void AppendMoveTo(std::string& out, int column, int row) {
-    out += "\x1b[";
-    AppendNumber(out, row);
-    out += ';';
-    AppendNumber(out, column);
-    out += 'H';
 }
 
 void AppendRowCells(std::string& out, const base::ScreenImage& screen, int row, int columns,
@@ -46,6 +39,307 @@ void AppendRowCells(std::string& out, const base::ScreenImage& screen, int row, 
     return true;
 }
 
+// The SGR that takes a terminal from attribute `from` (-1 unknown) to `to`: only the parts that
+// change, unless bright or blink must go off, which only a reset does.
+void AppendAttributeChange(std::string& out, int from, std::uint8_t to) {
+    const bool reset = from < 0 || ((from & 0x08) != 0 && (to & 0x08) == 0) ||
+                       ((from & 0x80) != 0 && (to & 0x80) == 0);
+    if (reset) {
+        AppendAttribute(out, to);
+        return;
+    }
+    out += "\x1b[";
+    char separator = 0;
+    const auto add = [&](char a, char b) {
+        if (separator != 0) {
+            out += separator;
+        }
+        out += a;
+        if (b != 0) {
+            out += b;
+        }
+        separator = ';';
+    };
+    if ((to & 0x08) != 0 && (from & 0x08) == 0) {
+        add('1', 0);
+    }
+    if ((to & 0x80) != 0 && (from & 0x80) == 0) {
+        add('5', 0);
+    }
+    if ((to & 7) != (from & 7)) {
+        add('3', AnsiColour[to & 7]);
+    }
+    if (((to >> 4) & 7) != ((from >> 4) & 7)) {
+        add('4', AnsiColour[(to >> 4) & 7]);
+    }
+    out += 'm';
+}
+
+// A gap of this many unchanged cells between changed ones is drawn again rather than jumped:
+// a jump costs as many bytes.
+constexpr int RedrawGap = 3;
+// Terminals differ in the colours of a cell that a scroll or an erase makes: xterm gives it the
+// colours in force, others the background in force and their own foreground, which is grey. Only
+// blanks in grey on any background come out alike everywhere; others are drawn as spaces.
+constexpr std::uint8_t BlankAttribute = 0x07;
+[[nodiscard]] constexpr bool Erasable(std::uint8_t attribute) {
+    return (attribute & 0x8F) == BlankAttribute;
+}
+// Blank cells up to the row's end are erased (EL) rather than drawn, from this many on.
+constexpr int EraseFrom = 4;
+// Scrolls looked for in one frame: a text scrolls one region, a chat two windows.
+constexpr int MaxScrolls = 4;
+
+// One frame: the terminal's cells and cursor kept in step with every byte appended.
+class FrameWriter {
+public:
+    FrameWriter(std::string& bytes, const base::ScreenImage& image, FrameState& shown)
+        : out(bytes), screen(image), state(shown), columns(image.Columns), rows(image.Rows) {}
+
+    void Write() {
+        known = state.Valid;
+        atColumn = state.CursorColumn;
+        atRow = state.CursorRow;
+        const bool full = !state.Valid || state.Columns != columns || state.Rows != rows;
+        if (!full && !AnyChange()) {
+            if (state.CursorColumn != screen.CursorColumn || state.CursorRow != screen.CursorRow) {
+                MoveCursor();
+            }
+            return;
+        }
+        if (full) {
+            Repaint();
+        } else {
+            for (int i = 0; i < MaxScrolls && Scroll(); ++i) {
+            }
+        }
+        for (int r = 1; r <= rows; ++r) {
+            DrawRow(r);
+            state.Lines[static_cast<std::size_t>(r - 1)] =
+                screen.RowMap[static_cast<std::size_t>(r - 1)];
+        }
+        MoveCursor();
+        if (full) {
+            out += "\x1b[?25h";
+        }
+        state.Valid = true;
+        state.Columns = columns;
+        state.Rows = rows;
+    }
+
+private:
+    [[nodiscard]] std::span<base::Cell, base::MaxColumns> Shown(int r) {
+        return state.Cells[static_cast<std::size_t>(r - 1)];
+    }
+    [[nodiscard]] bool RowSame(int r) {
+        const auto shown = Shown(r);
+        const auto wanted = screen.Row(r);
+        return std::equal(wanted.begin(), wanted.begin() + columns, shown.begin());
+    }
+    [[nodiscard]] bool AnyChange() {
+        for (int r = 1; r <= rows; ++r) {
+            if (!RowSame(r)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Repaint() {
+        out += "\x1b[?25l"; // the cursor hidden while the screen is drawn
+        AppendAttribute(out, 7);
+        out += "\x1b[H\x1b[2J"; // with the colour in force, as the shadow below holds
+        // The last row is erased once more, so that a terminal taller than the screen (the
+        // browser watch tool's) sees where the screen ends even when its last rows are blank.
+        out += "\x1b[";
+        AppendNumber(out, rows);
+        out += "H\x1b[K";
+        state.Attribute = 7;
+        for (auto& line : state.Cells) {
+            line.fill(base::Cell{' ', 7});
+        }
+        state.Lines.fill(NoLine);
+        known = true;
+        atColumn = 1;
+        atRow = rows;
+    }
+
+    // Finds the longest run of rows that the image moved by the same distance since the terminal
+    // showed them, and scrolls the terminal to match; false when there is none worth it.
+    bool Scroll() {
+        std::array<int, base::MaxRows> where{};
+        where.fill(-1);
+        for (int r = 0; r < rows; ++r) {
+            const std::uint8_t line = state.Lines[static_cast<std::size_t>(r)];
+            if (line != NoLine) {
+                where[line] = r;
+            }
+        }
+        constexpr int None = 1000;
+        int bestStart = 0;
+        int bestLength = 0;
+        int bestShift = 0;
+        int runStart = 0;
+        int runShift = None;
+        for (int r = 0; r <= rows; ++r) {
+            int shift = None;
+            if (r < rows) {
+                const int from = where[screen.RowMap[static_cast<std::size_t>(r)]];
+                shift = from < 0 ? None : from - r;
+            }
+            if (r < rows && shift == runShift) {
+                continue;
+            }
+            if (runShift != None && runShift != 0 && r - runStart > bestLength) {
+                bestStart = runStart;
+                bestLength = r - runStart;
+                bestShift = runShift;
+            }
+            runStart = r;
+            runShift = shift;
+        }
+        if (bestLength < 2) {
+            return false;
+        }
+        // Rows from 1: the region holds the moved rows and the rows they came from.
+        const int up = bestShift > 0 ? bestShift : 0;
+        const int down = bestShift < 0 ? -bestShift : 0;
+        const int top = bestStart + 1 - down;
+        const int bottom = bestStart + bestLength + up;
+        const int firstNew = up > 0 ? bottom - up + 1 : top;
+        const std::uint8_t first = screen.Row(firstNew)[0].Attribute;
+        const std::uint8_t fill = Erasable(first) ? first : BlankAttribute;
+        SetAttribute(fill);
+        // Always a region of its own, so that a terminal taller than the screen scrolls only
+        // the screen's rows; setting and resetting it homes the cursor.
+        out += "\x1b[";
+        AppendNumber(out, top);
+        out += ';';
+        AppendNumber(out, bottom);
+        out += "r\x1b[";
+        if (up + down > 1) {
+            AppendNumber(out, up + down);
+        }
+        out += up > 0 ? 'S' : 'T';
+        out += "\x1b[r";
+        known = false;
+        auto cells = state.Cells.begin();
+        auto lines = state.Lines.begin();
+        if (up > 0) {
+            std::rotate(cells + (top - 1), cells + (top - 1 + up), cells + bottom);
+            std::rotate(lines + (top - 1), lines + (top - 1 + up), lines + bottom);
+        } else {
+            std::rotate(cells + (top - 1), cells + (bottom - down), cells + bottom);
+            std::rotate(lines + (top - 1), lines + (bottom - down), lines + bottom);
+        }
+        for (int r = firstNew; r < firstNew + up + down; ++r) {
+            state.Cells[static_cast<std::size_t>(r - 1)].fill(base::Cell{' ', fill});
+            state.Lines[static_cast<std::size_t>(r - 1)] = NoLine;
+        }
+        return true;
+    }
+
+    void DrawRow(int r) {
+        if (RowSame(r)) {
+            return;
+        }
+        const auto wanted = screen.Row(r);
+        const auto shown = Shown(r);
+        const auto differs = [&](int c) {
+            return wanted[static_cast<std::size_t>(c)] != shown[static_cast<std::size_t>(c)];
+        };
+        // Where the blanks of one colour that end the row begin, when an erase can make them.
+        const base::Cell last = wanted[static_cast<std::size_t>(columns - 1)];
+        int blankFrom = columns;
+        if (last.Char == ' ' && Erasable(last.Attribute)) {
+            while (blankFrom > 0 && wanted[static_cast<std::size_t>(blankFrom - 1)] == last) {
+                --blankFrom;
+            }
+        }
+        const bool erase = columns - blankFrom >= EraseFrom;
+        for (int c = 0; c < columns;) {
+            if (!differs(c)) {
+                ++c;
+                continue;
+            }
+            if (erase && c >= blankFrom) {
+                MoveTo(c + 1, r);
+                SetAttribute(last.Attribute);
+                out += "\x1b[K";
+                std::fill(shown.begin() + c, shown.begin() + columns, last);
+                return;
+            }
+            const int limit = erase ? blankFrom : columns;
+            int end = c + 1;
+            for (int j = c + 1; j < limit && j - end < RedrawGap; ++j) {
+                if (differs(j)) {
+                    end = j + 1;
+                }
+            }
+            MoveTo(c + 1, r);
+            for (; c < end; ++c) {
+                Put(wanted[static_cast<std::size_t>(c)], shown[static_cast<std::size_t>(c)]);
+            }
+        }
+    }
+
+    void Put(base::Cell cell, base::Cell& shown) {
+        SetAttribute(cell.Attribute);
+        base::AppendUtf8(out, cell.Char);
+        shown = cell;
+        ++atColumn;
+        if (atColumn > columns) {
+            known = false; // at the right edge terminals differ on where the cursor is
+        }
+    }
+
+    void SetAttribute(std::uint8_t attribute) {
+        if (state.Attribute != attribute) {
+            AppendAttributeChange(out, state.Attribute, attribute);
+            state.Attribute = attribute;
+        }
+    }
+
+    void MoveTo(int c, int r) {
+        if (known && r == atRow && c == atColumn) {
+            return;
+        }
+        out += "\x1b[";
+        if (known && r == atRow && c > atColumn) {
+            if (c - atColumn > 1) {
+                AppendNumber(out, c - atColumn);
+            }
+            out += 'C';
+        } else {
+            AppendNumber(out, r);
+            if (c > 1) {
+                out += ';';
+                AppendNumber(out, c);
+            }
+            out += 'H';
+        }
+        known = true;
+        atColumn = c;
+        atRow = r;
+    }
+
+    void MoveCursor() {
+        MoveTo(screen.CursorColumn, screen.CursorRow);
+        state.CursorColumn = screen.CursorColumn;
+        state.CursorRow = screen.CursorRow;
+    }
+
+    std::string& out;
+    const base::ScreenImage& screen;
+    FrameState& state;
+    const int columns;
+    const int rows;
+    // Where the terminal's cursor is, while that is known.
+    bool known = false;
+    int atColumn = 0;
+    int atRow = 0;
+};
+
 } // namespace
 
 void AppendAttribute(std::string& out, std::uint8_t attribute) {
@@ -64,38 +358,8 @@ void AppendAttribute(std::string& out, std::uint8_t attribute) {
 }
 
 void AppendFrame(std::string& out, const base::ScreenImage& screen, FrameState& state) {
-    const bool full = !state.Valid || state.Columns != screen.Columns || state.Rows != screen.Rows;
-    bool anyRow = full;
-    for (int r = 1; r <= screen.Rows && !anyRow; ++r) {
-        anyRow = screen.Dirty[static_cast<std::size_t>(r - 1)];
-    }
-    const bool cursorMoved =
-        state.CursorColumn != screen.CursorColumn || state.CursorRow != screen.CursorRow;
-    if (!anyRow && !cursorMoved) {
-        return;
-    }
-    if (anyRow) {
-        out += "\x1b[?25l"; // the cursor hidden while rows are drawn
-    }
-    if (full) {
-        out += "\x1b[0m\x1b[H\x1b[2J";
-        state.Attribute = -1;
-    }
-    for (int r = 1; r <= screen.Rows; ++r) {
-        if (full || screen.Dirty[static_cast<std::size_t>(r - 1)]) {
-            AppendMoveTo(out, 1, r);
-            AppendRowCells(out, screen, r, screen.Columns, state.Attribute);
-        }
-    }
-    AppendMoveTo(out, screen.CursorColumn, screen.CursorRow);
-    if (anyRow) {
-        out += "\x1b[?25h";
-    }
-    state.Valid = true;
-    state.Columns = screen.Columns;
-    state.Rows = screen.Rows;
-    state.CursorColumn = screen.CursorColumn;
-    state.CursorRow = screen.CursorRow;
+    FrameWriter writer(out, screen, state);
+    writer.Write();
 }
 
 void AppendScreenLines(std::string& out, const base::ScreenImage& screen) {

@@ -4,13 +4,17 @@
 #include "base/ScreenImage.h"
 #include "platform/Frontend.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 
 namespace platform {
 
-// What the receiving terminal is known to show.
+// A row of the terminal that shows no line of the screen image (blanked by a scroll or a repaint).
+inline constexpr std::uint8_t NoLine = 0xFF;
+
+// What the receiving terminal is known to show, cell by cell.
 struct FrameState {
     bool Valid = false; // false: unknown, the next frame repaints everything
     int Columns = 0;
@@ -18,12 +22,19 @@ struct FrameState {
     int Attribute = -1; // the SGR in force, -1 unknown
     int CursorColumn = 0;
     int CursorRow = 0;
+    std::array<std::array<base::Cell, base::MaxColumns>, base::MaxRows> Cells{};
+    // Which line of the image (its RowMap entry) each row of the terminal last showed, so that a
+    // scroll of the image, which moves RowMap entries, is found and sent as a scroll.
+    std::array<std::uint8_t, base::MaxRows> Lines{};
 };
 
-// Appends the bytes that bring a terminal showing `state` up to `screen`: all rows when the state
-// is not valid or the size changed, else the dirty rows, then the cursor. Every cell goes through
-// the code page 437 table and colours are the frame's own sequences, so no byte of the screen's
-// contents reaches the terminal as a control. The dirty flags are only read.
+// Appends the bytes that bring a terminal showing `state` up to `screen`: a repaint when the state
+// is not valid or the size changed; else the image's scrolls as scrolls of the terminal (a scroll
+// region of the screen's rows and SU or SD, which xterm-like terminals fill with the colour in
+// force), then the cells that differ from what the terminal shows, then the cursor. Nothing when
+// nothing differs. Every cell goes through the code page 437 table and colours are the frame's own
+// sequences, so no byte of the screen's contents reaches the terminal as a control. The dirty flags
+// are not used: the cells are compared, so frames may be skipped without losing a change.
 void AppendFrame(std::string& out, const base::ScreenImage& screen, FrameState& state);
 
 // The screen for a terminal's scrolling area: the rows down to the last one with text, in colour,

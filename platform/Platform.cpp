@@ -17,7 +17,7 @@ void FlushOutputs() {
         Host.Link->Flush();
     }
     if (Host.Local != nullptr && Host.Screen != nullptr) {
-        Host.Local->Present(*Host.Screen);
+        Host.Local->PresentNow(*Host.Screen);
     }
     if (Host.Events != nullptr) {
         Host.Events->Flush();
@@ -32,7 +32,7 @@ void ServeFrontends(KeySink* keys) {
         Host.Local->CollectKeys(*keys);
     }
     if (Host.Screen != nullptr) {
-        Host.Local->Present(*Host.Screen);
+        Host.Local->PresentNow(*Host.Screen);
     }
     // What serving logged (a monitor attached or refused) is in the file before the wait goes on.
     if (Host.Events != nullptr) {

@@ -115,12 +115,14 @@ int RunMonitor(const std::string& path) {
             }
             detached = typed.Detach || TakeInterrupt();
         }
-        // The door's colours off and the cursor shown again: a detach may cut a frame in two.
-        const std::string bye = std::string("\x1b[0m\x1b[?25h\x1b[999;1H\r\ntrevolan monitor: ") +
-                                (detached          ? "detached"
-                                 : refusal.empty() ? "the door has ended"
-                                                   : "the door refused the monitor") +
-                                "\r\n";
+        // The door's colours, scroll region and hidden cursor undone: a detach may cut a frame
+        // in two.
+        const std::string bye =
+            std::string("\x1b[0m\x1b[r\x1b[?25h\x1b[999;1H\r\ntrevolan monitor: ") +
+            (detached          ? "detached"
+             : refusal.empty() ? "the door has ended"
+                               : "the door refused the monitor") +
+            "\r\n";
         (void)WriteAll(STDOUT_FILENO, bye.data(), bye.size());
     }
     close(door);

@@ -9,8 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <memory>
 
 namespace posix {
@@ -51,37 +55,6 @@ void NoteStorageError(bool* failed) {
     if (failed != nullptr && IsStorageError(errno)) {
         *failed = true;
     }
-}
-
-// An exact match first, then any entry that differs only in case.
-std::optional<std::string> MatchComponent(const std::string& dir, std::string_view name,
-                                          bool* failed, PosixFileView::ScannedName* last) {
-    struct stat st {};
-    const std::string exact = Join(dir, name);
-    if (lstat(exact.c_str(), &st) == 0) {
-        return std::string(name);
-    }
-    NoteStorageError(failed);
-    // The spelling the last scan found, while it is still there: the door asks whether a host
-    // file exists and then opens it, and one directory scan serves both.
-    if (last->Directory == dir && platform::SameNameIgnoringCase(last->Name, name) &&
-        lstat(Join(dir, last->Name).c_str(), &st) == 0) {
-        return last->Name;
-    }
-    std::unique_ptr<DIR, DirCloser> d(opendir(dir.empty() ? "." : dir.c_str()));
-    if (!d) {
-        NoteStorageError(failed);
-        return std::nullopt;
-    }
-    errno = 0;
-    while (const dirent* e = readdir(d.get())) {
-        if (platform::SameNameIgnoringCase(e->d_name, name)) {
-            *last = {dir, e->d_name};
-            return std::string(e->d_name);
-        }
-    }
-    NoteStorageError(failed);
-    return std::nullopt;
 }
 
 bool IsDirectory(const std::string& path, bool* failed = nullptr) {
@@ -216,28 +189,85 @@ bool LockWhole(int fd, bool wait) {
 // nobody holds locked is a killed door's. Taking the lock first means a live door's is never
 // removed: a door that creates one just now checks, once it holds the lock, that its name
 // still leads to it.
+void RemoveIfStale(const std::string& full) {
+    const int fd = open(full.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && LockWhole(fd, false) &&
+        lstat(full.c_str(), &named) == 0 && SameFile(held, named)) {
+        unlink(full.c_str());
+    }
+    close(fd);
+}
+
 void RemoveStaleTemporariesIn(const std::string& dir, const std::string& name) {
     std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
     if (!d) {
         return;
     }
     while (const dirent* e = readdir(d.get())) {
-        if (!IsTemporaryOf(e->d_name, name)) {
-            continue;
+        if (IsTemporaryOf(e->d_name, name)) {
+            RemoveIfStale(Join(dir, e->d_name));
         }
-        const std::string full = Join(dir, e->d_name);
-        const int fd = open(full.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        struct stat held {};
-        struct stat named {};
-        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && LockWhole(fd, false) &&
-            lstat(full.c_str(), &named) == 0 && SameFile(held, named)) {
-            unlink(full.c_str());
-        }
-        close(fd);
     }
+}
+
+// The form of a directory's path that the lookups are kept under: "dir/" and "dir" are one.
+std::string Key(const std::string& dir) {
+    if (dir.empty()) {
+        return ".";
+    }
+    std::string key = dir;
+    while (key.size() > 1 && key.back() == '/') {
+        key.pop_back();
+    }
+    return key;
+}
+
+// A directory of more names than this is read again at each lookup instead of being kept.
+constexpr std::size_t MaxKeptNames = 2048;
+// How long after its last change a directory's time is taken to show every later change.
+constexpr long SettledSeconds = 2;
+
+// Every name in the open directory fd, and whether each is a directory (when the file system
+// says so without a look at the entry); false when reading failed.
+bool ReadNames(int fd, std::vector<std::pair<std::string, bool>>& names) {
+#ifdef __linux__
+    // getdents64 straight into a buffer on the stack: readdir would allocate 32 KB for it.
+    alignas(8) char buffer[8192];
+    for (;;) {
+        const ssize_t n = getdents64(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n == 0;
+        }
+        for (ssize_t at = 0; at < n;) {
+            dirent64 entry{};
+            std::memcpy(&entry, buffer + at,
+                        std::min(sizeof entry, static_cast<std::size_t>(n - at)));
+            const char* entryName = buffer + at + offsetof(dirent64, d_name);
+            names.push_back({entryName, entry.d_type == DT_DIR});
+            at += entry.d_reclen;
+        }
+    }
+#else
+    DIR* d = fdopendir(dup(fd));
+    if (d == nullptr) {
+        return false;
+    }
+    errno = 0;
+    while (const dirent* e = readdir(d)) {
+        names.push_back({e->d_name, e->d_type == DT_DIR});
+    }
+    const bool ok = errno == 0;
+    closedir(d);
+    return ok;
+#endif
 }
 
 // A new temporary beside name, created and locked; -1 with errno set when none can be made.
@@ -269,14 +299,25 @@ int CreateLockedTemporary(const std::string& dir, const std::string& name, std::
 } // namespace
 
 FileResult PosixFileView::OpenExisting(std::string_view dosPath, int flags, int& fd) {
+    FileResult opened = OpenExistingOnce(dosPath, flags, fd);
+    // A name kept from an earlier lookup that has gone since (renamed, say): looked up afresh.
+    if (!opened.Ok() && opened.Error == DosError::FileNotFound && ForgetLookups()) {
+        opened = OpenExistingOnce(dosPath, flags, fd);
+    }
+    return opened;
+}
+
+FileResult PosixFileView::OpenExistingOnce(std::string_view dosPath, int flags, int& fd) {
     const auto path = HostPath(dosPath);
     if (!path) {
         return FileResult{FileResult::Stage::Open, DosError::PathNotFound};
     }
     // DOS opens only files. A directory, and here a FIFO or a device as well, is refused before
     // it is opened, so that no open can block or touch a device; non-blocking covers an entry
-    // swapped in between.
-    if (struct stat st{}; stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // swapped in between. An entry a search has just found to be a regular file is not asked
+    // again: the check after the open covers it.
+    if (struct stat st{};
+        !TakeRegularEntry(*path) && stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
     }
     fd = open(path->c_str(), flags | O_CLOEXEC | O_NONBLOCK);
@@ -288,9 +329,7 @@ FileResult PosixFileView::OpenExisting(std::string_view dosPath, int flags, int&
         fd = -1;
         return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
     }
-    if (const int status = fcntl(fd, F_GETFL); status >= 0) {
-        fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-    }
+    // O_NONBLOCK stays: it changes nothing in how a regular file is read or written.
     return FileResult{};
 }
 
@@ -316,9 +355,153 @@ int DosErrorFromErrno(int error) {
     }
 }
 
+const PosixFileView::Listing* PosixFileView::FindListing(const std::string& key) const {
+    for (const Listing& l : listings) {
+        if (l.Directory == key) {
+            return &l;
+        }
+    }
+    return nullptr;
+}
+
+const PosixFileView::Listing* PosixFileView::Scan(const std::string& dir, bool* failed,
+                                                  bool afresh) {
+    const std::string key = Key(dir);
+    if (afresh) {
+        std::erase_if(listings, [&](const Listing& l) { return l.Directory == key; });
+    } else if (const Listing* kept = FindListing(key)) {
+        return kept;
+    }
+    const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        NoteStorageError(failed);
+        return nullptr;
+    }
+    Listing listing{key, {}, {}, 0, false};
+    struct stat st {};
+    if (fstat(fd, &st) == 0) {
+        listing.Modified = st.st_mtim;
+        listing.Inode = st.st_ino;
+        // A directory changed in the last seconds may change again within its clock's tick,
+        // which its time would not show: its listing answers only for the names it holds.
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        listing.Settled = st.st_mtim.tv_sec + SettledSeconds < now.tv_sec;
+    }
+    if (!ReadNames(fd, listing.Names)) {
+        NoteStorageError(failed);
+    }
+    close(fd);
+    if (listing.Names.size() > MaxKeptNames) {
+        scratch = std::move(listing);
+        return &scratch;
+    }
+    listings.push_back(std::move(listing));
+    return &listings.back();
+}
+
+bool PosixFileView::Unchanged(const Listing& listing) {
+    struct stat st {};
+    return listing.Settled && stat(listing.Directory.c_str(), &st) == 0 &&
+           st.st_ino == listing.Inode && st.st_mtim.tv_sec == listing.Modified.tv_sec &&
+           st.st_mtim.tv_nsec == listing.Modified.tv_nsec;
+}
+
+std::optional<std::string> PosixFileView::MatchComponent(const std::string& dir,
+                                                         std::string_view name, bool* failed) {
+    const std::string key = Key(dir);
+    for (const FoundName& f : foundNames) {
+        if (f.Asked == name && f.Directory == key) {
+            return f.Name;
+        }
+    }
+    const auto found = [&](std::string actual, bool directory) {
+        if (directory) {
+            directories.push_back(Key(Join(dir, actual)));
+        }
+        foundNames.push_back({key, std::string(name), actual});
+        return std::optional<std::string>(std::move(actual));
+    };
+    // An exact match first, then any entry that differs only in case.
+    const auto search = [&](const Listing& listing) -> std::optional<std::string> {
+        for (const auto& [entry, directory] : listing.Names) {
+            if (entry == name) {
+                return found(entry, directory);
+            }
+        }
+        for (const auto& [entry, directory] : listing.Names) {
+            if (platform::SameNameIgnoringCase(entry, name)) {
+                return found(entry, directory);
+            }
+        }
+        return std::nullopt;
+    };
+    if (const Listing* listing = FindListing(key)) {
+        if (auto match = search(*listing)) {
+            return match;
+        }
+        if (Unchanged(*listing)) {
+            return std::nullopt;
+        }
+        listing = Scan(dir, failed, true);
+        return listing != nullptr ? search(*listing) : std::nullopt;
+    }
+    struct stat st {};
+    if (lstat(Join(dir, name).c_str(), &st) == 0) {
+        return found(std::string(name), S_ISDIR(st.st_mode));
+    }
+    NoteStorageError(failed);
+    // Hosts keep their files' names in capitals, as DOS showed them: tried before a scan.
+    std::string upper(name);
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (upper != name && lstat(Join(dir, upper).c_str(), &st) == 0) {
+        return found(std::move(upper), S_ISDIR(st.st_mode));
+    }
+    const Listing* listing = Scan(dir, failed, false);
+    return listing != nullptr ? search(*listing) : std::nullopt;
+}
+
+bool PosixFileView::KnownDirectory(const std::string& path, bool* failed) {
+    const std::string key = Key(path);
+    if (std::find(directories.begin(), directories.end(), key) != directories.end()) {
+        return true;
+    }
+    if (!IsDirectory(path, failed)) {
+        return false;
+    }
+    directories.push_back(key);
+    return true;
+}
+
+bool PosixFileView::TakeRegularEntry(const std::string& hostPath) {
+    const std::string key = Key(hostPath);
+    const auto kept = std::find_if(entries.begin(), entries.end(),
+                                   [&](const FoundEntry& e) { return e.Path == key; });
+    if (kept == entries.end()) {
+        return false;
+    }
+    const bool regular = kept->Regular;
+    entries.erase(kept);
+    return regular;
+}
+
+bool PosixFileView::ForgetLookups() {
+    const bool any =
+        !foundNames.empty() || !listings.empty() || !entries.empty() || directories.size() > 1;
+    foundNames.clear();
+    listings.clear();
+    entries.clear();
+    directories.assign(1, Key(current));
+    return any;
+}
+
 PosixFileView::PosixFileView(std::string currentDirectory,
                              std::vector<platform::DriveMapping> drives)
-    : current(std::move(currentDirectory)), driveMap(std::move(drives)) {}
+    : current(std::move(currentDirectory)), driveMap(std::move(drives)) {
+    directories.push_back(Key(current)); // where the program runs
+}
 
 std::optional<std::string> PosixFileView::StartDirectory(char drive, bool rooted) const {
     if (drive != 0) {
@@ -346,7 +529,7 @@ std::optional<std::string> PosixFileView::HostPath(std::string_view dosPath) {
             path = Join(path, name);
             continue;
         }
-        auto match = MatchComponent(path, name, nullptr, &lastScan);
+        auto match = MatchComponent(path, name, nullptr);
         if (!match) {
             if (!last) {
                 return std::nullopt;
@@ -354,7 +537,7 @@ std::optional<std::string> PosixFileView::HostPath(std::string_view dosPath) {
             match = name; // a new file keeps the spelling it was given
         }
         path = Join(path, *match);
-        if (!last && !IsDirectory(path)) {
+        if (!last && !KnownDirectory(path, nullptr)) {
             return std::nullopt;
         }
     }
@@ -384,33 +567,48 @@ std::vector<DirEntry> PosixFileView::Search(std::string_view dosPattern, std::ui
     }
     std::optional<std::string> dir =
         parentDos.empty() ? std::optional<std::string>(current) : HostPath(parentDos);
-    if (!dir || (!dir->empty() && !IsDirectory(*dir, &storageFailed))) {
+    if (!dir || (!dir->empty() && !KnownDirectory(*dir, &storageFailed))) {
         return found;
     }
 
-    auto consider = [&](const std::string& name) {
+    // False when the entry is gone.
+    auto consider = [&](const std::string& name, bool keep) {
         if (name == "." || name == "..") {
-            return;
+            return true;
         }
         const std::string full = Join(*dir, name);
         struct stat st {};
         if (stat(full.c_str(), &st) != 0) {
             NoteStorageError(&storageFailed);
             if (lstat(full.c_str(), &st) != 0) {
-                return;
+                return false;
             }
         }
-        const std::uint8_t a = AttributesOf(full, name, st);
-        if (Admitted(a, attributes)) {
-            const bool regular = S_ISREG(st.st_mode);
-            found.push_back({name, a, regular ? static_cast<std::uint64_t>(st.st_size) : 0,
-                             regular && (st.st_mode & 0111) != 0});
+        const bool regular = S_ISREG(st.st_mode);
+        const DirEntry entry{name, AttributesOf(full, name, st),
+                             regular ? static_cast<std::uint64_t>(st.st_size) : 0,
+                             regular && (st.st_mode & 0111) != 0};
+        if (keep) {
+            // What the open that usually follows need not ask again.
+            std::erase_if(entries, [&](const FoundEntry& e) { return e.Path == Key(full); });
+            entries.push_back({Key(full), regular});
         }
+        if (Admitted(entry.Attributes, attributes)) {
+            found.push_back(entry);
+        }
+        return true;
     };
 
     if (!platform::HasWildcards(pattern)) {
-        if (auto match = MatchComponent(*dir, pattern, &storageFailed, &lastScan)) {
-            consider(*match);
+        // A name kept from an earlier lookup that has gone since is looked up afresh.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto match = MatchComponent(*dir, pattern, &storageFailed);
+            if (!match) {
+                break;
+            }
+            if (consider(*match, true) || !ForgetLookups()) {
+                break;
+            }
         }
         return found;
     }
@@ -421,7 +619,7 @@ std::vector<DirEntry> PosixFileView::Search(std::string_view dosPattern, std::ui
     }
     while (const dirent* e = readdir(d.get())) {
         if (platform::MatchesDosPattern(e->d_name, pattern)) {
-            consider(e->d_name);
+            (void)consider(e->d_name, false);
         }
     }
     return found;
@@ -522,8 +720,8 @@ std::optional<std::string> PosixFileView::CanonicalDirectory(std::string_view do
         for (const auto& n : names) {
             path = Join(path, n);
         }
-        auto match = MatchComponent(path, name, &storageFailed, &lastScan);
-        if (!match || !IsDirectory(Join(path, *match), &storageFailed)) {
+        auto match = MatchComponent(path, name, &storageFailed);
+        if (!match || !KnownDirectory(Join(path, *match), &storageFailed)) {
             return std::nullopt;
         }
         names.push_back(*match);
@@ -594,6 +792,14 @@ FileResult PosixFileView::ReadAll(std::string_view dosPath, std::vector<std::uin
 }
 
 FileResult PosixFileView::OpenForReading(std::string_view dosPath, int& handle) {
+    FileResult opened = OpenForReadingOnce(dosPath, handle);
+    if (!opened.Ok() && opened.Error == DosError::FileNotFound && ForgetLookups()) {
+        opened = OpenForReadingOnce(dosPath, handle);
+    }
+    return opened;
+}
+
+FileResult PosixFileView::OpenForReadingOnce(std::string_view dosPath, int& handle) {
     handle = -1;
     const auto path = HostPath(dosPath);
     if (!path) {
@@ -609,8 +815,8 @@ FileResult PosixFileView::OpenForReading(std::string_view dosPath, int& handle) 
         close(fd);
         return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    handle = fd;
+    handle = fd; // O_NONBLOCK stays: it changes nothing in how a regular file is read
+
     return {};
 }
 
@@ -647,6 +853,7 @@ FileResult PosixFileView::ReplaceFile(std::string_view dosPath,
 
 FileResult PosixFileView::ReplaceHostFile(std::string_view hostPath,
                                           std::span<const std::uint8_t> bytes) {
+    ForgetLookups(); // the entry changes, and temporaries come and go beside it
     const auto target = FollowLinks(std::string(hostPath));
     if (!target) {
         return Fail(FileResult::Stage::Open, ELOOP);
@@ -704,14 +911,33 @@ FileResult PosixFileView::ReplaceHostFile(std::string_view hostPath,
 }
 
 void PosixFileView::RemoveStaleTemporaries(std::string_view hostPath) {
-    if (const auto target = FollowLinks(std::string(hostPath))) {
-        const auto [dir, name] = SplitHostPath(*target);
-        RemoveStaleTemporariesIn(dir, name);
+    const auto target = FollowLinks(std::string(hostPath));
+    if (!target) {
+        return;
+    }
+    const auto [dir, name] = SplitHostPath(*target);
+    // Read afresh (a door killed a moment ago may have left one), and kept for later lookups.
+    const Listing* listing = Scan(dir, &storageFailed, true);
+    if (listing == nullptr) {
+        return;
+    }
+    std::vector<std::string> stale;
+    for (const auto& entry : listing->Names) {
+        if (IsTemporaryOf(entry.first, name)) {
+            stale.push_back(entry.first);
+        }
+    }
+    for (const std::string& entry : stale) {
+        RemoveIfStale(Join(dir, entry));
+    }
+    if (!stale.empty()) {
+        ForgetLookups(); // the listing held names that may be gone now
     }
 }
 
 FileResult PosixFileView::WriteInPlace(std::string_view dosPath, std::uint64_t offset,
                                        std::span<const std::uint8_t> bytes) {
+    entries.clear(); // what a search said of the file may change now
     int fd = -1;
     if (const FileResult opened = OpenExisting(dosPath, O_RDWR, fd); !opened.Ok()) {
         return opened;

@@ -4,7 +4,10 @@
 #include "platform/CommandLine.h"
 #include "platform/FileView.h"
 
+#include <ctime>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace posix {
@@ -43,12 +46,6 @@ public:
 
     [[nodiscard]] const std::string& CurrentDirectory() const { return current; }
 
-    // A name a directory scan found under another spelling than the one asked for.
-    struct ScannedName {
-        std::string Directory;
-        std::string Name;
-    };
-
 private:
     // The host directory a drive's root stands for ("/" for drive 0), or nothing.
     [[nodiscard]] std::optional<std::string> DriveRoot(char drive);
@@ -58,13 +55,59 @@ private:
     // The host directory a path starts from, or nothing for an unmapped drive.
     [[nodiscard]] std::optional<std::string> StartDirectory(char drive, bool rooted) const;
 
-    // Opens a file that must already exist; fd is set when the result is Ok.
+    // The entry of dir that name stands for: an exact match first, then one that differs only in
+    // case. What a lookup finds is kept for the run, so a host file is looked for, checked and
+    // opened with one walk of its path; a name not found is looked for again next time.
+    [[nodiscard]] std::optional<std::string> MatchComponent(const std::string& dir,
+                                                            std::string_view name, bool* failed);
+    // Whether path is a directory, from what the walks found when they know it.
+    [[nodiscard]] bool KnownDirectory(const std::string& path, bool* failed);
+
+    // A directory's names as one scan read them (afresh: read again now), kept for the run
+    // unless there are very many; nothing when it cannot be read.
+    struct Listing {
+        std::string Directory;
+        std::vector<std::pair<std::string, bool>> Names; // and whether each is a directory
+        timespec Modified;                               // the directory's time when it was read
+        ino_t Inode;
+        bool Settled; // unchanged for long enough that its time shows any later change
+    };
+    // True when a settled listing still holds every name: the directory's time has not moved.
+    [[nodiscard]] static bool Unchanged(const Listing& listing);
+    [[nodiscard]] const Listing* Scan(const std::string& dir, bool* failed, bool afresh);
+    [[nodiscard]] const Listing* FindListing(const std::string& key) const;
+
+    // What the latest search found an entry to be, so that the open that follows asks no more;
+    // dropped when the view writes to a file.
+    struct FoundEntry {
+        std::string Path;
+        bool Regular = false;
+    };
+    // Whether a search has just found the entry a regular file; the answer serves once.
+    [[nodiscard]] bool TakeRegularEntry(const std::string& hostPath);
+    // Drops everything kept; false when nothing was.
+    bool ForgetLookups();
+
+    // Opens a file that must already exist; fd is set when the result is Ok. A name kept from
+    // an earlier lookup that has gone since is looked up afresh.
     [[nodiscard]] platform::FileResult OpenExisting(std::string_view dosPath, int flags, int& fd);
+    [[nodiscard]] platform::FileResult OpenExistingOnce(std::string_view dosPath, int flags,
+                                                        int& fd);
+    [[nodiscard]] platform::FileResult OpenForReadingOnce(std::string_view dosPath, int& handle);
 
     std::string current;
     std::vector<platform::DriveMapping> driveMap;
     bool storageFailed = false;
-    ScannedName lastScan;
+    struct FoundName {
+        std::string Directory;
+        std::string Asked;
+        std::string Name; // as stored
+    };
+    std::vector<FoundName> foundNames;
+    std::vector<std::string> directories; // host paths found to be directories
+    std::vector<Listing> listings;
+    Listing scratch; // the listing of a directory too large to keep
+    std::vector<FoundEntry> entries;
 };
 
 // errno as the DOS run-time library would have reported the failure.

@@ -162,6 +162,7 @@ platform::RecordRewrite PosixFileView::RewriteRecord(std::string_view dosPath,
                                                      std::int64_t preferred,
                                                      std::span<const std::uint8_t> key,
                                                      std::span<const std::uint8_t> record) {
+    entries.clear(); // what a search said of the file may change now
     int opened = -1;
     if (const FileResult result = OpenExisting(dosPath, O_RDWR, opened); !result.Ok()) {
         return {result, std::nullopt};

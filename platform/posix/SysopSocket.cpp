@@ -137,7 +137,6 @@ void SysopSocket::Accept() {
         frame = platform::FrameState{};
         keys = platform::MonitorKeyState{};
         pending.clear();
-        behind = false;
         events.Write("sysop monitor attached");
     }
 }
@@ -188,28 +187,29 @@ void SysopSocket::Send() {
 }
 
 void SysopSocket::Present(base::ScreenImage& screen) {
+    if (std::chrono::steady_clock::now() - lastFrame < FrameInterval) {
+        screen.Dirty.fill(false); // the next frame compares cells: nothing is lost
+        return;
+    }
+    PresentNow(screen);
+}
+
+void SysopSocket::PresentNow(base::ScreenImage& screen) {
     if (client >= 0 && !pending.empty()) {
         Send();
-        if (client >= 0 && !pending.empty()) {
-            behind = true;
-        }
     }
-    if (client < 0 || behind) {
-        if (client >= 0 && pending.empty()) {
-            behind = false;
-            frame.Valid = false;
-        } else {
-            screen.Dirty.fill(false);
-            return;
-        }
+    // A monitor still taking the last frame skips this one: the next frame compares cells with
+    // what the monitor was sent, so it carries every change skipped.
+    if (client >= 0 && pending.empty()) {
+        platform::AppendFrame(pending, screen, frame);
+        lastFrame = std::chrono::steady_clock::now();
+        Send();
     }
-    platform::AppendFrame(pending, screen, frame);
     screen.Dirty.fill(false);
-    Send();
 }
 
 void SysopSocket::Tone(int hz) {
-    if (hz > 0 && client >= 0 && !behind) {
+    if (hz > 0 && client >= 0) {
         pending.push_back('\a');
         Send();
     }

@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/MonitorProtocol.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -23,9 +24,14 @@ public:
     SysopSocket(const SysopSocket&) = delete;
     SysopSocket& operator=(const SysopSocket&) = delete;
 
-    // The monitor gets the whole screen when it attaches, then the rows that changed; a monitor
-    // that falls behind gets a whole screen again once it has caught up, never a backlog.
+    // The monitor gets the whole screen when it attaches, then what changed (scrolls as scrolls);
+    // a monitor that falls behind is brought to the current screen once it has caught up, never
+    // through a backlog.
+    // Frames go at most every FrameInterval, so that what a burst of work changes between two
+    // waits reaches the monitor together (lines that scroll away in between, never).
     void Present(base::ScreenImage& screen) override;
+    void PresentNow(base::ScreenImage& screen) override;
+    static constexpr std::chrono::milliseconds FrameInterval{20};
     // Takes a monitor that attached (the first only: another one gets the line "trevolan: busy:
     // another monitor is attached" and is closed; one of another user is closed at once) and
     // the keys it sent.
@@ -53,7 +59,7 @@ private:
     ino_t inode = 0;
     int client = -1;
     std::string pending;
-    bool behind = false;
+    std::chrono::steady_clock::time_point lastFrame;
     platform::FrameState frame;
     platform::MonitorKeyState keys;
 };

@@ -6,12 +6,15 @@
 #include "door/Input.h"
 #include "door/Output.h"
 #include "door/Session.h"
+#include "platform/ProgramExit.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/ScreenText.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -37,6 +40,9 @@ public:
             f.Attributes += Hex(cell.Attribute);
         }
         Frames.push_back(f);
+        if (AfterFrame) {
+            AfterFrame(Frames.size());
+        }
         return platform::WaitEnd::Time;
     }
     void WaitForInput(std::chrono::microseconds d) override {
@@ -45,6 +51,7 @@ public:
 
     int Row = 1;
     std::vector<Frame> Frames;
+    std::function<void(std::size_t frames)> AfterFrame;
     std::chrono::microseconds now{0};
 };
 
@@ -325,6 +332,29 @@ TEST_P(LogoutRows, FlashLineShrinkAndDot) {
     EXPECT_EQ(Hex(console::Screen.Image.Row(GetParam())[39].Attribute), "00");
     const std::string flash = "\x1B[37;47m\x1B[2J\x1B[H\x1B[37;40m\x1B[2J\x1B[H";
     EXPECT_EQ(Received().substr(0, flash.size()), flash);
+}
+
+// The animation reads no keys; a caller gone during it ends the run at its next delay, and the
+// one gone during its last frame before the door goes on.
+TEST_F(AnimationsTest, ACallerGoneDuringTheLogoutAnimationIsALostCarrier) {
+    for (const std::size_t goneAfter : {std::size_t{3}, std::size_t{3 + 39 + 4}}) {
+        console::InitConsole();
+        Frames.Frames.clear();
+        Link.Lost = false;
+        Frames.AfterFrame = [&](std::size_t frames) {
+            if (frames == goneAfter) {
+                Link.Lost = true;
+            }
+        };
+        std::optional<int> code;
+        try {
+            app::LogoutAnimation();
+        } catch (const platform::ProgramExit& exit) {
+            code = exit.Code;
+        }
+        EXPECT_EQ(code, 6) << goneAfter;
+        EXPECT_EQ(Frames.Frames.size(), goneAfter);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Logout, LogoutRows, ::testing::Values(11, 24),

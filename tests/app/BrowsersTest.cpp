@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -149,6 +150,70 @@ TEST(Browsers, AfterAMoveTheCurrentFrameIsDrawnAtOnceAtTheNewRowAndTheOldOneEras
     EXPECT_EQ(DrawnAt(afterMove, 19, 4).substr(0, 1), "b");
     EXPECT_EQ(run.CallerRowBefore(1, 3), Pad(20, "Board 01"));
 }
+
+// A table that a command left shorter keeps its old entries past Count: they are not drawn.
+TEST(Browsers, EntriesPastTheCountAreBlank) {
+    MenuRun run;
+    run.Control.InfosTable.Count = 2; // "History" stays in the third place
+    run.Control.SubWindow = 3;
+    run.Link.Type(Escape);
+    EXPECT_EQ(run.Run({"/B"}), 0);
+    const int row = run.Control.SubY + 2;
+    EXPECT_EQ(run.CallerRowBefore(0, row).find("History"), std::string::npos)
+        << run.CallerRowBefore(0, row);
+    EXPECT_NE(run.CallerRowBefore(0, row - 1).find("Other boards"), std::string::npos);
+}
+
+struct IdleCase {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    std::uint8_t Speed;
+    std::string Leave; // the keys that end the run
+    int Frames;        // drawn in the ten idle seconds
+};
+
+class IdleMenus : public ::testing::TestWithParam<IdleCase> {};
+
+// Ten seconds between two keys: the caller gets only the animation's frames, and the door wakes
+// for each frame and each status-line redraw (every 181 delay units), for nothing else.
+TEST_P(IdleMenus, SendOnlyTheirFramesAndWakeOnlyForWhatTheyShow) {
+    const IdleCase& c = GetParam();
+    MenuRun run;
+    UseAdverts(run, 3, 3);
+    run.Control.AnimateSpeed = c.Speed;
+    run.Control.AnimateLeft = "abcd";
+    run.Control.AnimateRight = "ABCD";
+    run.Clock.InputEvery = std::chrono::microseconds(0);
+    std::vector<std::chrono::microseconds> waits;
+    run.Clock.NextInput = [&] {
+        waits.push_back(run.Clock.Now());
+        return run.Link.NextArrival();
+    };
+    run.Link.GapTime = std::chrono::seconds(10);
+    for (const std::string& key : {std::string("x"), std::string("x"), c.Leave}) {
+        run.Link.Type(key);
+    }
+    EXPECT_EQ(run.Run(c.Arguments), 0);
+    const std::string idle = run.SentBetween(0, 1);
+    EXPECT_EQ(static_cast<int>(DrawnAt(idle, 19, 3).size()), c.Frames);
+    // A frame is its two characters, each placed, and the cursor parked again.
+    EXPECT_EQ(idle.size(), static_cast<std::size_t>(c.Frames) * (7 + 1 + 7 + 1 + 7));
+    const auto from = std::chrono::seconds(10);
+    const auto to = std::chrono::seconds(20);
+    const auto inIdle =
+        std::count_if(waits.begin(), waits.end(), [&](auto at) { return at >= from && at < to; });
+    // One wake for each frame and each of the four redraws, and one for the key, unless it
+    // comes at a frame's.
+    EXPECT_GE(inIdle, c.Frames + 4);
+    EXPECT_LE(inIdle, c.Frames + 4 + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, IdleMenus,
+                         ::testing::Values(IdleCase{"MainMenu", {}, 0, "8\r", 0},
+                                           IdleCase{"StillAdverts", {"/A"}, 0, Escape, 0},
+                                           // A frame every three passes of 30 ms.
+                                           IdleCase{"AnimatedAdverts", {"/A"}, 3, Escape, 111}),
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(Browsers, AWindowAtColumnOneHasNoLeftFrame) {
     MenuRun run;

@@ -408,6 +408,10 @@ TEST_P(LineChatTest, BothTypeIntoOneLineThatWrapsItsLastWord) {
     EXPECT_EQ(rows[7], "");
     const std::string sent = Received();
     EXPECT_EQ(sent.substr(0, GetParam().Greeting.size()), GetParam().Greeting);
+    // The caller's row is not the local one: the moved word goes back there with backspaces.
+    EXPECT_NE(sent.find(std::string(9, '\b') + std::string(10, ' ') + "bcdefghij"),
+              std::string::npos);
+    EXPECT_EQ(sent.find("\x16\x08"), std::string::npos) << "no cursor placed";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -140,6 +140,29 @@ TEST_F(InputTest, APollNeverWaitsAndAnIdleWaitSleepsUntilTheNextInput) {
     EXPECT_EQ(Clock.Waits, 3);
 }
 
+// A caller known to be gone (a write failed) ends every kind of wait as a lost carrier, even
+// where the door reads no keys.
+TEST_F(InputTest, ACallerKnownGoneEndsEveryWaitAsALostCarrier) {
+    const std::vector<std::pair<const char*, std::function<void()>>> waits{
+        {"delay", [] { door::RetraceDelay(5); }},
+        {"key wait", [] { (void)door::AwaitKey(door::Forever); }},
+        {"sysop's editor", [] { door::AwaitSysopInput(); }},
+    };
+    for (const auto& [name, wait] : waits) {
+        console::InitConsole();
+        Link.Lost = true;
+        std::optional<int> code;
+        try {
+            wait();
+        } catch (const platform::ProgramExit& exit) {
+            code = exit.Code;
+        }
+        EXPECT_EQ(code, 6) << name;
+        EXPECT_EQ(ScreenRow(1), "\xFE Carrier lost!") << name;
+    }
+    EXPECT_TRUE(Log.Mentions("carrier lost"));
+}
+
 TEST_F(InputTest, ADelayUnitOfZeroStillNeverSpins) {
     platform::Host.Options.DelayUnit = std::chrono::milliseconds(0);
     Clock.InputEvery = std::chrono::microseconds(0);

@@ -34,6 +34,11 @@ public:
     SocketCaller& operator=(const SocketCaller&) = delete;
 
     [[nodiscard]] bool Connected() const { return fd >= 0; }
+    // The caller hangs up.
+    void Leave() {
+        close(fd);
+        fd = -1;
+    }
     void Type(const std::string& key) { (void)!write(fd, key.data(), key.size()); }
     // Reads until the text has arrived since the last key, or the door has gone
     // quiet for good.
@@ -55,8 +60,7 @@ private:
     // False once the door has closed the line.
     bool Pump() {
         pollfd p{fd, POLLIN, 0};
-        // A door waiting in a menu never stops sending (the cursor is parked at
-        // every poll): a bounded number of reads per look.
+        // A bounded number of reads per look: an animating menu never stops sending.
         for (int reads = 0; reads < 16 && poll(&p, 1, 20) == 1; ++reads) {
             char buffer[4096];
             const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -119,14 +123,15 @@ protected:
         std::unique_ptr<e2e::Child> Process;
         int Port = 0;
     };
-    [[nodiscard]] Door Start() const {
+    [[nodiscard]] Door Start(int delayUnit = 2) const {
         Door door;
         door.Port = support::FreePort();
         door.Process = std::make_unique<e2e::Child>(
             std::vector<std::string>{"/usr/bin/env", "RA=" + Node(), "PATH=/usr/bin:/bin",
                                      "/bin/sh", "-c",
                                      "cd " + Quote(Node()) + " && exec " + TREVOLAN_BINARY +
-                                         " --local=none --delay-unit=2 --log=door.log "
+                                         " --local=none --delay-unit=" + std::to_string(delayUnit) +
+                                         " --log=door.log "
                                          "--link=listen:127.0.0.1:" +
                                          std::to_string(door.Port)},
             bbs.PathOf("door.out"), bbs.PathOf("door.err"));
@@ -197,6 +202,25 @@ TEST_F(SampleBbsTest, AnAnsiCallerGoesThroughEveryMenuAndLogsOff) {
     EXPECT_EQ(ExitMenu(1), "GOODBYE");
     EXPECT_EQ(ExitMenu(2), "MAIN");
     EXPECT_NE(Log().find("leaving to host menu GOODBYE"), std::string::npos) << Log();
+}
+
+// The logoff animation reads no keys: the caller gone during it is noticed at its next delay,
+// and the run ends as a lost carrier, with nothing written back for a caller who has left.
+TEST_F(SampleBbsTest, ACallerWhoHangsUpDuringTheLogoffAnimationIsALostCarrier) {
+    MakeNode("38400");
+    const std::string before = e2e::ReadFile(Node() + "/EXITINFO.BBS");
+    Door door = Start(15); // the animation lasts about two seconds
+    SocketCaller caller(door.Port);
+    ASSERT_TRUE(caller.Connected());
+    ASSERT_TRUE(caller.WaitFor("Log off")) << caller.Received;
+    caller.Type(Up); // from the first entry up to "Log off"
+    caller.Type(Enter);
+    ASSERT_TRUE(caller.WaitFor("\xC4\xC4\xC4")) << "the line of the animation";
+    caller.Leave();
+    EXPECT_EQ(door.Process->Wait(), 6) << Log();
+    EXPECT_EQ(e2e::ReadFile(Node() + "/EXITINFO.BBS"), before);
+    EXPECT_NE(Log().find("carrier lost"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("leaving to host menu"), std::string::npos) << Log();
 }
 
 TEST_F(SampleBbsTest, AnAvatarCallerGetsTheAvatarScreensAndGoesBackToTheBbs) {

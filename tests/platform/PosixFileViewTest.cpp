@@ -83,13 +83,30 @@ TEST_F(PosixFileViewTest, PathsResolveThroughDrivesAndCaseInsensitiveNames) {
 
 // The spelling found by one scan serves the next lookup of the same name, but only while that
 // file is still there: a file renamed in between is found again under its new spelling.
-TEST_F(PosixFileViewTest, ANameFoundByAScanFollowsARename) {
+// What a lookup found is kept for the run, so a host file is found with one walk of its path;
+// a kept name that has gone is looked up afresh, and a directory read before a name was made in
+// it shows that name, however long it had been unchanged.
+TEST_F(PosixFileViewTest, KeptLookupsFollowRenamesRemovalsAndNewNames) {
     EXPECT_EQ(View->HostPath("C:\\config.ra"), Bbs.PathOf("Ra") + "/Config.RA");
     std::filesystem::rename(Bbs.PathOf("Ra/Config.RA"), Bbs.PathOf("Ra/CONFIG.ra"));
+    std::vector<std::uint8_t> bytes;
+    EXPECT_TRUE(View->ReadAll("C:\\config.ra", bytes).Ok());
     EXPECT_EQ(View->HostPath("C:\\config.ra"), Bbs.PathOf("Ra") + "/CONFIG.ra");
+    EXPECT_EQ(View->Search("C:\\CONFIG.RA", Attr::AnyEntry).size(), 1U);
     std::filesystem::remove(Bbs.PathOf("Ra/CONFIG.ra"));
-    EXPECT_EQ(View->HostPath("C:\\config.ra"), Bbs.PathOf("Ra") + "/config.ra");
     EXPECT_TRUE(View->Search("C:\\CONFIG.RA", Attr::AnyEntry).empty());
+    EXPECT_EQ(View->HostPath("C:\\config.ra"), Bbs.PathOf("Ra") + "/config.ra");
+
+    for (const int age : {0, 3600}) {
+        SCOPED_TRACE(age == 0 ? "a directory just changed" : "a directory unchanged for an hour");
+        const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - age, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, Bbs.PathOf("Ra").c_str(), times, 0), 0);
+        const std::string later = "Later" + std::to_string(age) + ".Txt";
+        EXPECT_FALSE(View->Search("C:\\" + later, Attr::AnyEntry).size() == 1); // read it now
+        Bbs.WriteText("Ra/" + later, "x");
+        EXPECT_EQ(View->HostPath("C:\\LATER" + std::to_string(age) + ".TXT"),
+                  Bbs.PathOf("Ra") + "/" + later);
+    }
 }
 
 TEST_F(PosixFileViewTest, SearchMatchesWildcardsAndAttributes) {

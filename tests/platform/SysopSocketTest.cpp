@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -44,18 +45,33 @@ void Fill(base::ScreenImage& screen, int round) {
     }
 }
 
-// A monitor that stops reading never holds the door up, and once it reads again it is brought
-// to the current screen, not through a backlog.
-TEST(SysopSocket, AMonitorThatFallsBehindCatchesUpWithTheCurrentScreen) {
+// A door's sysop socket with one monitor attached to it.
+class AttachedMonitor : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        door = posix::SysopSocket::Open(dir.PathOf("s"), log, error);
+        ASSERT_TRUE(door) << error;
+        monitor = Connect(dir.PathOf("s"));
+        ASSERT_GE(monitor, 0);
+        door->CollectKeys(keys);
+    }
+    void TearDown() override {
+        if (monitor >= 0) {
+            close(monitor);
+        }
+    }
+
     support::TempBbs dir;
     NoLog log;
-    std::string error;
-    auto door = posix::SysopSocket::Open(dir.PathOf("s"), log, error);
-    ASSERT_TRUE(door) << error;
-    const int monitor = Connect(dir.PathOf("s"));
-    ASSERT_GE(monitor, 0);
+    std::unique_ptr<posix::SysopSocket> door;
+    int monitor = -1;
     doubles::RecordingKeys keys;
-    door->CollectKeys(keys);
+};
+
+// A monitor that stops reading never holds the door up, and once it reads again it is brought
+// to the current screen, not through a backlog.
+TEST_F(AttachedMonitor, AMonitorThatFallsBehindCatchesUpWithTheCurrentScreen) {
     ASSERT_TRUE(door->Attached());
     EXPECT_TRUE(door->SysopPresent());
 
@@ -71,7 +87,7 @@ TEST(SysopSocket, AMonitorThatFallsBehindCatchesUpWithTheCurrentScreen) {
         const std::string bytes = support::ReadAvailable(monitor);
         received += bytes.size();
         terminal.Feed(bytes);
-        door->Present(screen); // nothing changed; whatever is still owed goes out
+        door->PresentNow(screen); // before a wait: whatever is still owed goes out
     }
     for (int r = 1; r <= screen.Rows; ++r) {
         std::string expected;
@@ -96,6 +112,7 @@ TEST(SysopSocket, AMonitorThatFallsBehindCatchesUpWithTheCurrentScreen) {
     door->CollectKeys(keys);
     EXPECT_EQ(keys.Text, "120 0 72 ");
     close(monitor);
+    monitor = -1;
     door->CollectKeys(keys);
     EXPECT_FALSE(door->Attached());
     EXPECT_FALSE(door->SysopPresent()) << "the loops only a sysop can end may end now";
@@ -164,6 +181,42 @@ TEST(SysopSocket, AMonitorOfAnotherUserIsRefusedAndTheDoorGoesOn) {
     door->CollectKeys(keys);
     EXPECT_EQ(keys.Text, "121 ");
     close(own);
+}
+
+// A burst of work between two waits reaches the monitor as a frame or two, not a frame per
+// look for keys: lines that scroll away within it are never sent. The wait's frame brings the
+// monitor to the screen.
+TEST_F(AttachedMonitor, ChangesBetweenTwoWaitsAreGatheredIntoFrames) {
+    base::ScreenImage screen;
+    door->PresentNow(screen);
+    support::VirtualTerminal terminal;
+    terminal.Feed(support::ReadAvailable(monitor, 50));
+
+    std::size_t everyLook = 0; // what a frame at every look would have cost
+    platform::FrameState each;
+    each.Valid = false;
+    std::string ignored;
+    platform::AppendFrame(ignored, screen, each);
+    constexpr int Lines = 200;
+    for (int line = 0; line < Lines; ++line) {
+        std::rotate(screen.RowMap.begin(), screen.RowMap.begin() + 1, screen.RowMap.begin() + 25);
+        const std::string text = "line " + std::to_string(line) + " of a long screen";
+        auto row = screen.Row(25);
+        for (std::size_t c = 0; c < 80; ++c) {
+            row[c] = base::Cell{static_cast<std::uint8_t>(c < text.size() ? text[c] : ' '), 7};
+        }
+        std::string frame;
+        platform::AppendFrame(frame, screen, each);
+        everyLook += frame.size();
+        door->Present(screen);
+    }
+    door->PresentNow(screen);
+    const std::string got = support::ReadAvailable(monitor, 50);
+    terminal.Feed(got);
+    for (int r = 1; r <= 25; ++r) {
+        EXPECT_EQ(terminal.Row(r), platform::ScreenRowText(screen, r)) << "row " << r;
+    }
+    EXPECT_LT(got.size(), everyLook / 4);
 }
 
 } // namespace
