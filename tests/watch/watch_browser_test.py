@@ -253,7 +253,7 @@ def main():
     token_file = os.path.join(root, "token")
     with open(token_file, "w") as f:
         f.write(TOKEN + "\n")
-    doors = [Door(root, 1, sockets), Door(root, 2, sockets), Door(root, 3, sockets)]
+    doors = [Door(root, 1, sockets), Door(root, 2, sockets)]
     callers = [Caller(d.port) for d in doors]
     for caller in callers:
         check(caller.wait_for("Log off"), "a caller reaches the main menu")
@@ -286,12 +286,19 @@ def main():
     driver = browser()
     try:
         driver.get(base + "/?token=" + TOKEN)
-        ids = wait_until(lambda: (lambda n: n if len(n) == 3 else None)(
+        ids = wait_until(lambda: (lambda n: n if len(n) == 2 else None)(
             driver.execute_script(NODE_IDS)))
         check(ids is not None, "the nodes appear on the page")
         if not ids:
             return 1
-        one, two, three = (ids["node%d.sock" % n][0] for n in (1, 2, 3))
+        one, two = ids["node1.sock"][0], ids["node2.sock"][0]
+        # A node that starts while the page is open is on it within a second.
+        doors.append(Door(root, 3, sockets))
+        check(wait_until(lambda: os.path.exists(doors[2].socket)), "node 3 opens its socket")
+        check(wait_until(lambda: "node3.sock" in driver.execute_script(NODE_IDS), 1.0),
+              "a new node appears within a second")
+        callers.append(Caller(doors[2].port))
+        check(callers[2].wait_for("Log off"), "node 3's caller reaches the main menu")
         check(driver.current_url == base + "/", "the token leaves the address bar")
         check(wait_until(lambda: screen_has(driver, one, "Log off") and
                          screen_has(driver, two, "Log off")), "both menus on the page")
@@ -354,7 +361,7 @@ def main():
             door.process.send_signal(signal.SIGINT)
         for door in doors[:2]:
             check(door.process.wait(10) == 255, "Ctrl-Break ends a door")
-        check(wait_until(lambda: len(driver.execute_script(NODE_IDS)) == 1, 1.5),
+        check(wait_until(lambda: len(driver.execute_script(NODE_IDS)) == 1, 1.0),
               "the ended nodes leave the page within a second")
 
         # The hang-up button asks first, then ends the call.
@@ -365,7 +372,7 @@ def main():
         alert.accept()
         check(doors[2].process.wait(10) == 0, "the hang-up ends the door (exit code 0)")
         check(wait_until(lambda: callers[2].closed.is_set(), 5.0), "the caller's line is hung up")
-        check(wait_until(lambda: len(driver.execute_script(NODE_IDS)) == 0, 1.5),
+        check(wait_until(lambda: len(driver.execute_script(NODE_IDS)) == 0, 1.0),
               "the last node leaves the page")
         for number, (door, node_id) in enumerate(zip(doors, (one, two)), 1):
             text, attrs, attribute = door.dump()

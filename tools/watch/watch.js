@@ -142,8 +142,9 @@
         var tile = opened.tile;
         tile.style.transform = "";
         var place = document.getElementById("large-place").getBoundingClientRect();
-        var scale = Math.min((window.innerWidth - 2 * place.left) / tile.offsetWidth,
-                             (window.innerHeight - place.top - 10) / tile.offsetHeight);
+        // The room the large view's padding and a scroll bar leave.
+        var scale = Math.min((window.innerWidth - 2 * place.left - 20) / tile.offsetWidth,
+                             (window.innerHeight - place.top - 30) / tile.offsetHeight);
         tile.style.transform = "scale(" + Math.max(1, scale) + ")";
     }
     window.addEventListener("resize", fit);
