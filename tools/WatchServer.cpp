@@ -386,6 +386,9 @@ void HttpSession::Respond(const http::request<http::empty_body>& request) {
         response.keep_alive(request.keep_alive());
         response.body() = body ? *body : std::string();
         response.prepare_payload();
+        if (request.method() == http::verb::head) {
+            response.body().clear(); // the length of what a GET gets, and no body
+        }
         return response;
     };
     const auto text = [](std::string_view s) { return std::make_shared<const std::string>(s); };
@@ -425,6 +428,8 @@ void HttpSession::Respond(const http::request<http::empty_body>& request) {
         Write(reply(http::status::ok, "text/javascript; charset=utf-8", server.script));
     } else if (path == "/xterm.js") {
         Write(reply(http::status::ok, "text/javascript; charset=utf-8", server.xterm));
+    } else if (path == "/favicon.ico") {
+        Write(reply(http::status::no_content, "image/x-icon", nullptr));
     } else if (path == "/xterm.css") {
         Write(reply(http::status::ok, "text/css; charset=utf-8", server.xtermCss));
     } else {
