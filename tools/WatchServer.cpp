@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <charconv>
 #include <csignal>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -195,8 +194,10 @@ public:
                 NodeEvents{[this](const WatchedNode& n) { Broadcast(NodeChanged(n)); },
                            [this](std::uint32_t id) { Broadcast(NodeGone(id)); },
                            [this](const WatchedNode& n, std::string_view bytes) {
-                               Broadcast(Message{true, std::make_shared<const std::string>(
-                                                           ScreenMessage(n.Id, bytes))});
+                               if (!browsers.empty()) {
+                                   Broadcast(Message{true, std::make_shared<const std::string>(
+                                                               ScreenMessage(n.Id, bytes))});
+                               }
                            }}) {}
 
     bool Start(const WatchOptions& options, std::string& error) {
