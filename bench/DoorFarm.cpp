@@ -164,6 +164,9 @@ DoorFarm::DoorFarm(DoorFarmOptions options) {
             FarmDoor door;
             door.WorkingDirectory =
                 options.NodeDirectories ? NodeDirectory(options.Bbs, n) : options.Bbs;
+            if (options.PrepareNode) {
+                options.PrepareNode(n, door.WorkingDirectory);
+            }
             door.SysopSocket = socketDirectory + "/door" + std::to_string(n) + ".sock";
             const auto [caller, doorEnd] = Connection(listener, address);
             door.Caller = caller;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -24,6 +25,9 @@ struct DoorFarmOptions {
     // everything else in the BBS folder (screens, control file), as a multi-line host gives each
     // line its own node directory. Off: every door runs in the BBS folder itself.
     bool NodeDirectories = false;
+    // Called with each door's number and working directory just before the door starts: a
+    // chance to give its node a caller of its own.
+    std::function<void(std::size_t, const std::string&)> PrepareNode;
     // "fd" hands the caller's socket over as raw bytes (--link=fd:3), "telnet" as a telnet
     // socket (--link=telnet:3).
     std::string Link = "fd";

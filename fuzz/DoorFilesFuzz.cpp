@@ -25,9 +25,7 @@ const std::string& NodeFolder() {
 }
 
 void WriteFile(const std::string& name, const std::uint8_t* data, std::size_t size) {
-    std::ofstream out(NodeFolder() + "/" + name, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(static_cast<const void*>(data)),
-              static_cast<std::streamsize>(size));
+    fuzz::WriteWholeFile(NodeFolder() + "/" + name, data, size);
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 // A folder of the fuzz process's own for targets that need real files, removed at exit.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace fuzz {
@@ -21,6 +25,18 @@ inline const std::string& ScratchFolder(const char* target) {
         return new std::string(d);
     }();
     return *dir;
+}
+
+// Writes the bytes as the whole of the file at path.
+inline void WriteWholeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(static_cast<const void*>(data)),
+              static_cast<std::streamsize>(size));
+}
+
+inline void WriteWholeFile(const std::string& path, std::string_view text) {
+    WriteWholeFile(path, static_cast<const std::uint8_t*>(static_cast<const void*>(text.data())),
+                   text.size());
 }
 
 } // namespace fuzz

@@ -26,6 +26,8 @@ public:
     std::vector<std::size_t> Marks;
     int Polls = 0;
     bool DtrDropped = false;
+    // Polls after the last key was read at which a caller who has typed everything hangs up.
+    int HangsUpAfterPolls = 100000;
 
     void Type(std::string bytes) { keys.push_back(std::move(bytes)); }
     // When the next key arrives, with GapTime, for a virtual clock's NextInput.
@@ -50,7 +52,7 @@ public:
         }
         // A caller who has typed everything hangs up after a while, so that a test whose door
         // waits for more ends as a lost carrier instead of hanging.
-        const bool carrier = !DtrDropped && !(keys.empty() && Polls - lastRead > 100000);
+        const bool carrier = !DtrDropped && !(keys.empty() && Polls - lastRead > HangsUpAfterPolls);
         return {Waiting(), carrier};
     }
     [[nodiscard]] std::uint8_t Receive() override {
