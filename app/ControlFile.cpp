@@ -81,6 +81,92 @@ constexpr std::uint8_t MaxEntries = 30;
     return out;
 }
 
+// Every name a line can begin with, for the nearest one to a line that matches none.
+constexpr std::array<std::string_view, SettingsKeys.size() + 4> KnownKeys = [] {
+    std::array<std::string_view, SettingsKeys.size() + 4> keys{};
+    for (std::size_t i = 0; i < SettingsKeys.size(); ++i) {
+        keys[i] = SettingsKeys[i];
+    }
+    keys[SettingsKeys.size()] = "MAIN=";
+    keys[SettingsKeys.size() + 1] = "SUB=";
+    keys[SettingsKeys.size() + 2] = "BBS=";
+    keys[SettingsKeys.size() + 3] = "Use48Lines";
+    return keys;
+}();
+
+[[nodiscard]] char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Edits (insert, delete, change) between two names, letters compared without regard to case.
+[[nodiscard]] std::size_t Distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const std::size_t change = diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1);
+            row[j] = std::min({above + 1, row[j - 1] + 1, change});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+[[nodiscard]] std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// The name a line that matched no key begins with: its text up to its first "=", or its first
+// word.
+[[nodiscard]] std::string_view WrittenKey(std::string_view line) {
+    line = TrimBlanks(line);
+    const std::size_t equals = line.find('=');
+    return TrimBlanks(equals != std::string_view::npos
+                          ? line.substr(0, equals)
+                          : line.substr(0, line.find_first_of(" \t#")));
+}
+
+// A line of nothing but blanks, or the end-of-file byte DOS editors leave.
+[[nodiscard]] bool IsBlank(std::string_view line) {
+    return line.find_first_not_of(" \t\x1A") == std::string_view::npos;
+}
+
+// The known key a line that matched none comes closest to, within a third of the key's length.
+[[nodiscard]] std::string NearestKey(std::string_view line) {
+    const std::string_view written = WrittenKey(line);
+    std::string_view best;
+    std::size_t bestDistance = 0;
+    for (const std::string_view key : KnownKeys) {
+        const std::string_view name = key.back() == '=' ? key.substr(0, key.size() - 1) : key;
+        const std::size_t d = Distance(written, name);
+        if (d <= std::max<std::size_t>(1, name.size() / 3) && (best.empty() || d < bestDistance)) {
+            best = key;
+            bestDistance = d;
+        }
+    }
+    return std::string(best);
+}
+
+void NotePassed(ControlReading& reading, PassedLine::Why why, std::string_view line,
+                std::string nearest = {}) {
+    if (reading.Passed.size() >= PassedKept) {
+        ++reading.PassedLeftOut;
+        return;
+    }
+    reading.Passed.push_back({why, reading.LineNumber, std::string(line), std::move(nearest)});
+}
+
 [[nodiscard]] std::uint16_t ReadNumber(ControlReading& reading, std::size_t keyIndex,
                                        std::string_view value) {
     if (!IsNumber(value) && !reading.UnreadableTold.test(keyIndex)) {
@@ -98,6 +184,8 @@ constexpr std::uint8_t MaxEntries = 30;
 
 void Apply(ControlSettings& s, ControlReading& reading, std::size_t keyIndex,
            std::string_view value) {
+    reading.SetOnLine[keyIndex] = reading.LineNumber;
+    reading.WrittenValue[keyIndex] = value;
     const auto key = static_cast<Key>(keyIndex);
     switch (key) {
     case Key::MainBackground: s.MainBackground = value; return;
@@ -144,14 +232,16 @@ void Apply(ControlSettings& s, ControlReading& reading, std::size_t keyIndex,
 
 // An entry line: the key, a label from a fixed column up to the first "#", then the action. The
 // line keeps only the action, for the entry tests after this one.
-void TakeEntry(std::string& line, std::string_view key, std::size_t labelStart, MenuTable& table,
+// Returns false when the line does not hold the key.
+bool TakeEntry(std::string& line, std::string_view key, std::size_t labelStart, MenuTable& table,
                bool& overflowTold, ControlReading& reading) {
     if (line.empty() || line.front() == ';' || line.find(key) == std::string::npos) {
-        return;
+        return false;
     }
     const std::size_t hash = line.find('#');
     if (hash == std::string::npos) {
-        return;
+        NotePassed(reading, PassedLine::Why::EntryNoHash, line);
+        return true;
     }
     const std::string label =
         hash > labelStart ? line.substr(labelStart, hash - labelStart) : std::string{};
@@ -163,12 +253,13 @@ void TakeEntry(std::string& line, std::string_view key, std::size_t labelStart, 
             reading.Notices.push_back("! MORE THAN 30 " + std::string(key) +
                                       " ENTRIES: THE 31ST AND LATER ARE LEFT OUT");
         }
-        return;
+        return true;
     }
     ++table.Count;
     MenuEntry& entry = table.Entries[table.Count - 1U];
     entry.Label = label;
     entry.Action = line;
+    return true;
 }
 
 void EndLine(ControlSettings& settings, ControlReading& reading) {
@@ -176,6 +267,7 @@ void EndLine(ControlSettings& settings, ControlReading& reading) {
     line.swap(reading.Line);
     reading.LineStarted = false;
     reading.SkippingRest = false;
+    ++reading.LineNumber;
     TakeControlLine(settings, reading, std::move(line));
     if (settings.AdvertsTable.Count >= LastAdvert) {
         reading.Finished = true;
@@ -253,48 +345,190 @@ void TakeControlLine(ControlSettings& settings, ControlReading& reading, std::st
     if (!line.empty() && line.front() == ';') {
         return;
     }
+    if (LooksLikeUtf8(line)) {
+        NotePassed(reading, PassedLine::Why::Utf8, line);
+    }
+    const std::string written = line;
+    bool taken = false;
     if (line.find("Use48Lines") != std::string::npos) {
         settings.Use48Lines = 1;
+        taken = true;
     }
     for (std::size_t i = 0; i < SettingsKeys.size(); ++i) {
         if (MatchKey(line, SettingsKeys[i])) {
             Apply(settings, reading, i, line);
+            taken = true;
         }
     }
-    TakeEntry(line, "MAIN=", 5, settings.MainTable, reading.MainOverflowTold, reading);
-    TakeEntry(line, "SUB=", 4, settings.InfosTable, reading.InfosOverflowTold, reading);
+    taken =
+        TakeEntry(line, "MAIN=", 5, settings.MainTable, reading.MainOverflowTold, reading) || taken;
+    taken = TakeEntry(line, "SUB=", 4, settings.InfosTable, reading.InfosOverflowTold, reading) ||
+            taken;
     bool advertsNeverOverflow = false; // reading ends at the 19th advert
-    TakeEntry(line, "BBS=", 4, settings.AdvertsTable, advertsNeverOverflow, reading);
+    taken =
+        TakeEntry(line, "BBS=", 4, settings.AdvertsTable, advertsNeverOverflow, reading) || taken;
+    if (!taken && !IsBlank(written)) {
+        NotePassed(reading, PassedLine::Why::UnknownKey, written, NearestKey(written));
+    }
+}
+
+namespace {
+
+struct RangeCheck {
+    int Value;
+    int Low;
+    int High;
+    Key Of;
+    std::string_view Message;
+};
+
+// The checks in their order; the window sizes as written: a size above 255 would have passed
+// once cut to a byte.
+[[nodiscard]] std::array<RangeCheck, 9> RangeChecks(const ControlSettings& s,
+                                                    const ControlReading& reading) {
+    return {{
+        {reading.SubWindowWritten, 2, 20, Key::SubWindow, "SubWindow OUT OF RANGE!"},
+        {reading.AddsWindowWritten, 2, 20, Key::AddsWindow, "AddsWindow OUT OF RANGE!"},
+        {s.MainX, 1, 56, Key::MainX, "MainX COORDINATE OUT OF RANGE!"},
+        {s.MainY, 1, 17, Key::MainY, "MainY COORDINATE OUT OF RANGE!"},
+        {s.SubX, 1, 54, Key::SubX, "SubX COORDINATE OUT OF RANGE!"},
+        {s.SubY, 1, 21, Key::SubY, "SubY COORDINATE OUT OF RANGE!"},
+        {s.AddsX, 1, 75, Key::AddsX, "AddsX COORDINATE OUT OF RANGE!"},
+        {s.AddsY, 1, 23 - static_cast<int>(s.AddsWindow), Key::AddsY,
+         "AddsY COORDINATE OUT OF RANGE!"},
+        {reading.AnimateSpeedWritten, 0, 255, Key::AnimateSpeed, "AnimSpeed OUT OF RANGE"},
+    }};
+}
+
+constexpr std::string_view FramesMessage = "AnimateRight and AnimateLeft MUST HAVE SAME LENGTH!";
+
+// "line 7 sets MainX=70", or that no line of this reading sets the key.
+[[nodiscard]] std::string WhereSet(const ControlReading& reading, Key key) {
+    const auto i = static_cast<std::size_t>(key);
+    const std::string name(SettingsKeys[i]);
+    if (reading.SetOnLine[i] == 0) {
+        return "no line sets " + name;
+    }
+    const std::string& value = reading.WrittenValue[i];
+    return "line " + std::to_string(reading.SetOnLine[i]) + " sets " + name + Printable(value);
+}
+
+} // namespace
+
+std::string DescribePassedLine(const PassedLine& line) {
+    std::string text =
+        "line " + std::to_string(line.Number) + " \"" + Printable(line.Text) + "\": ";
+    switch (line.Reason) {
+    case PassedLine::Why::UnknownKey:
+        text += "no key the door knows";
+        if (const std::string_view key = WrittenKey(line.Text); !line.Nearest.empty()) {
+            const std::string_view name =
+                line.Nearest.back() == '='
+                    ? std::string_view(line.Nearest).substr(0, line.Nearest.size() - 1)
+                    : std::string_view(line.Nearest);
+            text += Distance(key, name) == 0 && key != name
+                        ? " (keys are case-sensitive: " + line.Nearest + ")"
+                        : " (did you mean " + line.Nearest + "?)";
+        }
+        break;
+    case PassedLine::Why::EntryNoHash:
+        text += "no \"#\" between the label and the action, so no entry is taken";
+        break;
+    case PassedLine::Why::Utf8:
+        text += "written in UTF-8, which the door shows as CP437: convert the file with "
+                "iconv -f UTF-8 -t CP437";
+        break;
+    }
+    return text;
+}
+
+std::string MeantLines(const ControlReading& reading, std::string_view key) {
+    std::string text;
+    for (const PassedLine& line : reading.Passed) {
+        const bool meant = (line.Reason == PassedLine::Why::UnknownKey && line.Nearest == key) ||
+                           (line.Reason == PassedLine::Why::EntryNoHash &&
+                            line.Text.find(key) != std::string::npos);
+        if (meant) {
+            text += "; " + DescribePassedLine(line);
+        }
+    }
+    return text;
 }
 
 std::string_view FirstInvalidSetting(const ControlSettings& s, const ControlReading& reading) {
-    struct RangeCheck {
-        int Value;
-        int Low;
-        int High;
-        std::string_view Message;
-    };
-    // The window sizes as written: a size above 255 would have passed once cut to a byte.
-    const std::array<RangeCheck, 9> checks{{
-        {reading.SubWindowWritten, 2, 20, "SubWindow OUT OF RANGE!"},
-        {reading.AddsWindowWritten, 2, 20, "AddsWindow OUT OF RANGE!"},
-        {s.MainX, 1, 56, "MainX COORDINATE OUT OF RANGE!"},
-        {s.MainY, 1, 17, "MainY COORDINATE OUT OF RANGE!"},
-        {s.SubX, 1, 54, "SubX COORDINATE OUT OF RANGE!"},
-        {s.SubY, 1, 21, "SubY COORDINATE OUT OF RANGE!"},
-        {s.AddsX, 1, 75, "AddsX COORDINATE OUT OF RANGE!"},
-        {s.AddsY, 1, 23 - static_cast<int>(s.AddsWindow), "AddsY COORDINATE OUT OF RANGE!"},
-        {reading.AnimateSpeedWritten, 0, 255, "AnimSpeed OUT OF RANGE"},
-    }};
-    for (const RangeCheck& check : checks) {
+    for (const RangeCheck& check : RangeChecks(s, reading)) {
         if (check.Value < check.Low || check.Value > check.High) {
             return check.Message;
         }
     }
     if (s.AnimateRight.Length() != s.AnimateLeft.Length()) {
-        return "AnimateRight and AnimateLeft MUST HAVE SAME LENGTH!";
+        return FramesMessage;
     }
     return {};
+}
+
+std::string WhyInvalid(const ControlSettings& s, const ControlReading& reading) {
+    for (const RangeCheck& check : RangeChecks(s, reading)) {
+        if (check.Value >= check.Low && check.Value <= check.High) {
+            continue;
+        }
+        const auto i = static_cast<std::size_t>(check.Of);
+        const std::string name(SettingsKeys[i]);
+        std::string text = WhereSet(reading, check.Of);
+        if (reading.SetOnLine[i] != 0 && !IsNumber(reading.WrittenValue[i])) {
+            text += ", which is not a number (0 taken)";
+        }
+        if (reading.SetOnLine[i] == 0 && check.Value != 0) {
+            text += " (" + std::to_string(check.Value) + " is kept from an earlier reading)";
+        }
+        text += "; " + name + " must be " + std::to_string(check.Low) + " to " +
+                std::to_string(check.High);
+        if (check.Of == Key::AddsY) {
+            text += " (23 less AddsWindow=" + std::to_string(s.AddsWindow) + ")";
+        }
+        return text + MeantLines(reading, name);
+    }
+    if (s.AnimateRight.Length() != s.AnimateLeft.Length()) {
+        std::string text = WhereSet(reading, Key::AnimateRight) + " (" +
+                           std::to_string(s.AnimateRight.Length()) + " frames), " +
+                           WhereSet(reading, Key::AnimateLeft) + " (" +
+                           std::to_string(s.AnimateLeft.Length()) +
+                           " frames); give both the same number of characters";
+        return text + MeantLines(reading, "AnimateRight=") + MeantLines(reading, "AnimateLeft=");
+    }
+    return {};
+}
+
+bool LooksLikeUtf8(std::string_view text) {
+    bool multiByte = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return multiByte; // a sequence cut by the line limit
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        multiByte = true;
+        i += length;
+    }
+    return multiByte;
 }
 
 } // namespace app

@@ -1,11 +1,14 @@
 #include "app/Diagnose.h"
 
+#include "app/ControlFile.h"
 #include "app/Settings.h"
 #include "app/StartUp.h"
 #include "base/Cp437.h"
 #include "console/Console.h"
 #include "door/DropFiles.h"
+#include "door/HostPaths.h"
 #include "door/HostRecords.h"
+#include "door/HotKeys.h"
 #include "door/Session.h"
 #include "platform/Platform.h"
 #include "platform/ProgramExit.h"
@@ -59,7 +62,10 @@ std::string Shown(std::string_view cp437) {
 }
 
 std::string Quoted(std::string_view cp437) {
-    return "\"" + Shown(cp437) + "\"";
+    std::string quoted(1, '"');
+    quoted += Shown(cp437);
+    quoted += '"';
+    return quoted;
 }
 
 class Report {
@@ -80,7 +86,8 @@ public:
         if (!host) {
             return Shown(dosPath) + " (leads nowhere: an unmapped drive or a missing directory)";
         }
-        return Shown(dosPath) + (*host == dosPath ? "" : " (" + Shown(*host) + ")");
+        const std::string real = door::RealPath(files, dosPath);
+        return Shown(dosPath) + (real == dosPath ? "" : " (" + Shown(real) + ")");
     }
 
     // The entry the path names, if any.
@@ -257,16 +264,28 @@ void DiagnoseHostFiles(Report& r, const platform::Settings& options,
     }
 
     const std::string homeDir = home.empty() ? "" : door::AddBackslash(home.substr(0, 79));
+    // Where a run looks, in its order: the control file in the current directory first, the
+    // modem settings in the home first.
     for (const auto& [file, places] :
          {std::pair<const char*, std::vector<std::string>>{"TREVLN!.CTL", {"", homeDir}},
-          {"MODEM.RA", {homeDir}}}) {
+          {"MODEM.RA", {homeDir, ""}}}) {
         std::string found;
         for (const auto& dir : places) {
             if (const auto entry = r.Find(dir + file); entry && found.empty()) {
                 found = r.Where(dir + entry->Name);
             }
         }
-        r.Line(std::string(file) + ": " + (found.empty() ? "not found" : found));
+        std::string lookedIn;
+        for (const auto& dir : places) {
+            lookedIn += (lookedIn.empty() ? "" : " nor in ") + r.Where(dir.empty() ? "." : dir) +
+                        (dir.empty() ? " (the current directory)" : " (" + homeFrom + ")");
+        }
+        r.Line(std::string(file) + ": " + (found.empty() ? "not found in " + lookedIn : found));
+        if (found.empty() && std::string_view(file) == "MODEM.RA") {
+            r.Problem("no MODEM.RA: every start shows \"! MODEM.RA NOT FOUND\" with a beep and "
+                      "waits for it; make one with trevolan-hostfile create MODEM.RA comport=1 "
+                      "speed=38400");
+        }
     }
 
     const auto exitInfo = r.Find("exitinfo.bbs");
@@ -330,17 +349,26 @@ void NoteDrive(Report& r, const platform::Settings& options, std::string_view pa
     }
 }
 
-// True when some variant of the screen exists, as the file display looks for them.
-bool ScreenExists(Report& r, std::string name) {
+// The variants of the screen that exist, each as the file display names it.
+std::vector<std::string> ExistingVariants(Report& r, std::string name) {
     if (const auto dot = name.find('.'); dot != std::string::npos) {
         name.erase(dot, 4);
         name.insert(dot, ".");
     } else {
         name += ".";
     }
-    static constexpr std::array<const char*, 4> Variants{"ASC", "ANS", "AVT", "RIP"};
-    return std::any_of(Variants.begin(), Variants.end(),
-                       [&](const char* ext) { return r.Find(name + ext).has_value(); });
+    std::vector<std::string> found;
+    for (const char* ext : {"ASC", "ANS", "AVT", "RIP"}) {
+        if (r.Find(name + ext)) {
+            found.push_back(name + ext);
+        }
+    }
+    return found;
+}
+
+// True when some variant of the screen exists, as the file display looks for them.
+bool ScreenExists(Report& r, std::string name) {
+    return !ExistingVariants(r, std::move(name)).empty();
 }
 
 [[nodiscard]] bool NamesAScreen(std::string_view action) {
@@ -375,6 +403,16 @@ void DiagnoseScreens(Report& r, const platform::Settings& options) {
         if (!ScreenExists(r, std::string(s.Name))) {
             r.Problem("the screen " + Quoted(s.Name) + " named by " + s.Where +
                       " has no .ASC, .ANS, .AVT or .RIP file");
+            continue;
+        }
+        for (const std::string& variant : ExistingVariants(r, std::string(s.Name))) {
+            std::vector<std::uint8_t> bytes;
+            if (r.files.ReadAll(variant, bytes).Ok() &&
+                LooksLikeUtf8(std::string(bytes.begin(), bytes.end()))) {
+                r.Problem("the screen " + r.Where(variant) +
+                          " is written in UTF-8, which the door sends as CP437: convert it with "
+                          "iconv -f UTF-8 -t CP437");
+            }
         }
     }
 }
@@ -439,14 +477,56 @@ std::optional<std::string> RunModeStop() {
     return std::nullopt;
 }
 
+// What the reading of the control file passed over or could not read, as a run logs it.
+void DiagnoseControlLines(Report& r) {
+    if (ControlNotes.Path.empty()) {
+        return;
+    }
+    const std::string where = r.Where(ControlNotes.Path);
+    for (const auto& notice : ControlNotes.Reading.Notices) {
+        r.Problem("control file " + where + ": " + Shown(notice));
+    }
+    for (const auto& passed : ControlNotes.Reading.Passed) {
+        r.Problem("control file " + where + ": " + Shown(DescribePassedLine(passed)));
+    }
+    if (ControlNotes.Reading.PassedLeftOut != 0) {
+        r.Problem("control file " + where + ": " +
+                  std::to_string(ControlNotes.Reading.PassedLeftOut) +
+                  " more lines passed over (is it a control file at all?)");
+    }
+    if (ControlNotes.Reading.Finished) {
+        r.Line("control file: the reading ends at line " +
+               std::to_string(ControlNotes.Reading.LineNumber) + ", the " +
+               std::to_string(LastAdvert) + "th BBS= entry");
+    }
+}
+
+void DiagnoseArguments(Report& r) {
+    const auto ignored = IgnoredArguments();
+    std::string text;
+    for (const auto& arg : ignored) {
+        text += (text.empty() ? "" : ", ") + arg;
+    }
+    const char* mode = "full menu";
+    switch (ChooseRunMode()) {
+    case RunMode::AdvertsOnly: mode = "adverts only (/A)"; break;
+    case RunMode::BulletinsOnly: mode = "infos and bulletins only (/B)"; break;
+    case RunMode::FullMenu: break;
+    }
+    r.Line(std::string("run mode: ") + mode +
+           (text.empty() ? "" : "; arguments ignored (and logged): " + text));
+}
+
 void DiagnoseStartUp(Report& r, const platform::Settings& options, const LinkProbe& probe,
                      const CaptureLog& log) {
+    DiagnoseArguments(r);
     int code = -1;
     try {
         StartUp();
     } catch (const platform::ProgramExit& exit) {
         code = exit.Code;
     }
+    DiagnoseControlLines(r);
     if (code >= 0) {
         std::string why = "exit code " + std::to_string(code);
         for (const auto& line : log.Lines) {
@@ -487,6 +567,11 @@ void DiagnoseStartUp(Report& r, const platform::Settings& options, const LinkPro
     }
     DiagnoseScreens(r, options);
     DiagnoseUserFile(r);
+    if (!Get(Session.User, door::UserField::Name).empty()) {
+        if (const std::string lockout = door::LockoutScreenProblem(); !lockout.empty()) {
+            r.Problem("a lockout (Alt-L): " + lockout);
+        }
+    }
 }
 
 } // namespace

@@ -229,8 +229,9 @@ void DrawBrowserScreen(const Browser& b, int page, std::uint16_t& counter) {
         std::uint8_t unused = 0;
         door::ShowFile(b.Background.View(), {}, {}, unused);
     }
-    // A background screen leaves the caller's terminal in colours the door cannot tell: the
-    // next colour set is always sent.
+    // A background screen leaves the caller's terminal in colours the door cannot tell, so the
+    // remembered colours go back to black: the next colour set is sent unless it is black,
+    // which the screen is then trusted to have left.
     Session.Foreground = 0;
     Session.Background = 0;
     DrawWindow(b, page);

@@ -101,7 +101,7 @@ void MainMenu() {
         if (Control.MainTable.Count == 0) {
             // Only a command can leave the table empty; with nothing to select the caller could
             // never leave, so the run ends as it does when the table is empty at start.
-            door::FatalError(1, NoMainMenu);
+            door::FatalError(1, NoMainMenu, NoEntriesDetail("MAIN="));
         }
         ReadUntilEnter();
         // A copy: a command reloads the table under it.

@@ -5,6 +5,7 @@
 #include "console/Console.h"
 #include "door/DropFiles.h"
 #include "door/ExitInfo.h"
+#include "door/HostPaths.h"
 #include "door/Link.h"
 #include "door/Session.h"
 #include "platform/Platform.h"
@@ -16,6 +17,7 @@ namespace app {
 
 ControlSettings Control;
 door::ModemSettings Modem{};
+ControlFileNotes ControlNotes;
 
 namespace {
 
@@ -24,12 +26,19 @@ using platform::Host;
 
 constexpr std::string_view ControlFileName = "TREVLN!.CTL";
 
-// A line for the sysop in light red, kept in the log as well.
-void TellSysop(std::string_view message) {
+// A line for the sysop in light red, kept in the log as well, with what a sysop on this host
+// needs to act on it.
+void TellSysop(std::string_view message, std::string_view detail = {}) {
     console::SetTextAttribute(12);
     console::WriteRun(message);
     console::WriteText("\r\n");
-    platform::LogEvent(message);
+    platform::LogEvent(std::string(message) + (detail.empty() ? "" : " - " + std::string(detail)));
+}
+
+// "/srv/bbs (RA) nor in /srv/bbs/node1 (the current directory)", where a file was looked for.
+std::string HomeThenCurrent() {
+    return door::RealPath(Session.HomeDir.Empty() ? "." : Session.HomeDir.View()) +
+           " (RA) nor in " + door::RealPath(".") + " (the current directory)";
 }
 
 void ReadModemSettings() {
@@ -42,7 +51,10 @@ void ReadModemSettings() {
         door::ReadWholeFile(Modem, path);
         return;
     }
-    TellSysop("! MODEM.RA NOT FOUND");
+    TellSysop("! MODEM.RA NOT FOUND",
+              "no MODEM.RA in " + HomeThenCurrent() +
+                  ", so every start waits for this beep: make one with "
+                  "trevolan-hostfile create MODEM.RA comport=1 speed=38400");
     console::Tone(1000);
     door::RetraceDelay(20);
     console::Silence();
@@ -109,11 +121,14 @@ void ReadControlFile() {
     if (!door::FileExists(path)) {
         path = Session.HomeDir.Str() + path;
     }
-    ControlReading reading;
+    ControlNotes = ControlFileNotes{};
+    ControlNotes.Path = path;
+    ControlReading& reading = ControlNotes.Reading;
     BeginReading(Control, reading);
     int handle = -1;
     if (!Host.Files->OpenForReading(path, handle).Ok()) {
-        door::FatalError(1, "! ERROR ALLOCATING " + door::UpperCase(path));
+        door::FatalError(1, "! ERROR ALLOCATING " + door::UpperCase(path),
+                         door::WhyNotOpened(path));
     }
     OpenedFile file(handle);
     // Only for the log line of an I/O error: how far the reading came, of how much.
@@ -142,11 +157,20 @@ void ReadControlFile() {
         door::IoErrorExit(closed, "closing", path, size);
     }
     Lightbar.PreviousSelection = 1;
+    const std::string where = door::RealPath(path);
     for (const auto& notice : reading.Notices) {
-        TellSysop(notice);
+        TellSysop(notice, "in " + where);
+    }
+    // Only the log: the local screen shows what the door has always shown.
+    for (const auto& passed : reading.Passed) {
+        platform::LogEvent("control file " + where + ": " + DescribePassedLine(passed));
+    }
+    if (reading.PassedLeftOut != 0) {
+        platform::LogEvent("control file " + where + ": " + std::to_string(reading.PassedLeftOut) +
+                           " more lines passed over");
     }
     if (const std::string_view invalid = FirstInvalidSetting(Control, reading); !invalid.empty()) {
-        door::FatalError(1, invalid);
+        door::FatalError(1, invalid, "in " + where + ": " + WhyInvalid(Control, reading));
     }
 }
 
@@ -161,7 +185,11 @@ void LoadSettings() {
     ReadModemSettings();
     if (!door::FileExists(Session.HomeDir.Str() + std::string(ControlFileName)) &&
         !door::FileExists(ControlFileName)) {
-        door::FatalError(1, "! TREVLN!.CTL MISSING");
+        door::FatalError(
+            1, "! TREVLN!.CTL MISSING",
+            "no TREVLN!.CTL in " + door::RealPath(".") + " (the current directory) nor in " +
+                door::RealPath(Session.HomeDir.Empty() ? "." : Session.HomeDir.View()) +
+                " (RA): put the door's control file in one of them");
     }
     OpenCallerLink();
     // A local session that nobody can see or type into would wait for ever.
@@ -172,6 +200,17 @@ void LoadSettings() {
     }
     SetScreenHeight();
     ReadControlFile();
+}
+
+std::string NoEntriesDetail(std::string_view key) {
+    std::string text = door::RealPath(ControlNotes.Path) + " has no " + std::string(key) +
+                       " line with a \"#\" between its label and its action";
+    text += MeantLines(ControlNotes.Reading, key);
+    if (ControlNotes.Reading.Finished) {
+        text += "; the reading ended at line " + std::to_string(ControlNotes.Reading.LineNumber) +
+                ", the " + std::to_string(LastAdvert) + "th BBS= entry, and reads no line after it";
+    }
+    return text;
 }
 
 } // namespace app

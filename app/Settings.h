@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace app {
 
@@ -48,5 +50,10 @@ extern door::ModemSettings Modem;
 // local screen height, and TREVLN!.CTL, checked. Ends the run through FatalError on a missing
 // control file or the first setting out of range.
 void LoadSettings();
+
+// For a menu left empty: which control file was read, that no line of it gives an entry of key
+// ("MAIN=", "SUB=", "BBS="), the lines that were probably meant, and where a 19th advert ended
+// the reading.
+[[nodiscard]] std::string NoEntriesDetail(std::string_view key);
 
 } // namespace app

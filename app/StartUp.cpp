@@ -1,5 +1,6 @@
 #include "app/StartUp.h"
 
+#include "app/ControlFile.h"
 #include "app/Lightbar.h"
 #include "app/LightbarState.h"
 #include "app/MainMenu.h"
@@ -28,8 +29,40 @@ void ResetAllState() {
     launcher::ResetLauncherState();
     Session = door::DoorSession{};
     Control = ControlSettings{};
+    ControlNotes = ControlFileNotes{};
     Modem.fill(0);
     Lightbar = LightbarState{};
+}
+
+std::vector<std::string> IgnoredArguments() {
+    const auto& args = platform::Host.Arguments;
+    const auto a = door::OptionArgument("A");
+    const auto b = door::OptionArgument("B");
+    std::vector<std::string> ignored;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const bool readForA = a == i;
+        const bool readForB = b == i;
+        if ((readForA && door::GetOption("A") == "+") ||
+            (readForB && door::GetOption("B") == "+")) {
+            continue;
+        }
+        std::string why = "no option of the door";
+        if (readForA || readForB) {
+            why = std::string("not /") + (readForA ? "A" : "B") + " alone";
+        } else {
+            const std::string upper = door::UpperCase(args[i]);
+            for (const char* option : {"/A", "-A", "/B", "-B"}) {
+                if (upper.find(option) != std::string::npos) {
+                    why = std::string("an earlier argument holds ") + option[1];
+                    break;
+                }
+            }
+        }
+        std::string told(1, '"');
+        told += platform::EscapeOutsideText(args[i]);
+        ignored.push_back(told + "\" (" + why + ")");
+    }
+    return ignored;
 }
 
 RunMode ChooseRunMode() {
@@ -75,21 +108,23 @@ void MainFlow() {
     switch (ChooseRunMode()) {
     case RunMode::AdvertsOnly:
         if (Control.AdvertsTable.Count == 0) {
-            door::FatalError(1, "NO ADVERTS TO SHOW! CHECK THE BBS= LINES IN THE CTL-FILE!");
+            door::FatalError(1, "NO ADVERTS TO SHOW! CHECK THE BBS= LINES IN THE CTL-FILE!",
+                             NoEntriesDetail("BBS="));
         }
         AdvertsBrowser();
         EndBrowsingRun();
     case RunMode::BulletinsOnly:
         if (Control.InfosTable.Count == 0) {
-            door::FatalError(1,
-                             "NO INFOS/BULLETINS TO SHOW! CHECK THE SUB= LINES IN THE CTL-FILE!");
+            door::FatalError(1, "NO INFOS/BULLETINS TO SHOW! CHECK THE SUB= LINES IN THE CTL-FILE!",
+                             NoEntriesDetail("SUB="));
         }
         InfosBrowser();
         EndBrowsingRun();
     case RunMode::FullMenu:
         // Before the text-only test: a text-only caller needs MAIN= lines too.
         if (Control.MainTable.Count == 0) {
-            door::FatalError(1, "NO MAIN MENU DEFINED! CHECK THE MAIN= LINES IN THE CTL-FILE!");
+            door::FatalError(1, "NO MAIN MENU DEFINED! CHECK THE MAIN= LINES IN THE CTL-FILE!",
+                             NoEntriesDetail("MAIN="));
         }
         if (Session.TextOnly != 0) {
             // No screen is cleared on this way out.
@@ -112,6 +147,13 @@ void StartUp() {
 
 int RunDoor() {
     int code = 0;
+    if (const auto ignored = IgnoredArguments(); !ignored.empty()) {
+        std::string line = "arguments ignored: ";
+        for (std::size_t i = 0; i < ignored.size(); ++i) {
+            line += (i == 0 ? "" : ", ") + ignored[i];
+        }
+        platform::LogEvent(line);
+    }
     try {
         StartUp();
         platform::LogEvent("start: caller " + Get(Session.User, door::UserField::Name) + ", link " +

@@ -1,7 +1,9 @@
 // The program's way in and out: start-up order, run mode, leaving to a host menu.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace app {
 
@@ -9,6 +11,11 @@ enum class RunMode { AdvertsOnly, BulletinsOnly, FullMenu };
 
 // Option A wins over B; only the bare option ("+") counts.
 [[nodiscard]] RunMode ChooseRunMode();
+
+// The arguments that select no run mode: neither the bare /A or /B the lookup reads (hosts pass
+// extra arguments, which the door leaves alone), each with why, as "\"/C\" (no option of the
+// door)" or "\"/Ax\" (not /A alone)".
+[[nodiscard]] std::vector<std::string> IgnoredArguments();
 
 // Every subsystem's state back to its start values, as a fresh process has them.
 void ResetAllState();

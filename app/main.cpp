@@ -24,7 +24,6 @@
 #include <exception>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -59,7 +58,7 @@ std::string WriteScreenDump(const std::string& path) {
 void ReportLostRecords(const platform::Settings& options, const std::string& logFailure,
                        const std::string& dumpFailure, const platform::LinkDriver& link) {
     const auto* buffered = dynamic_cast<const posix::BufferedLink*>(&link);
-    if (door::Session.Baud != 0 && buffered != nullptr && buffered->Carries(STDERR_FILENO)) {
+    if (door::Session.Baud != 0 && buffered != nullptr && buffered->Carries(posix::StandardError)) {
         return;
     }
     if (!logFailure.empty()) {
@@ -76,10 +75,11 @@ bool CallerReadsStderr(const platform::Settings& options, const platform::LinkDr
     if (!platform::Host.CallerOnLine) {
         return false;
     }
-    const int err = 2;
+    const int err = posix::StandardError;
     return posix::SameOpenFile(err, link.InputDescriptor()) ||
            (options.Link.Kind == platform::LinkKind::Stdio &&
-            (posix::SameOpenFile(err, 0) || posix::SameOpenFile(err, 1)));
+            (posix::SameOpenFile(err, posix::StandardInput) ||
+             posix::SameOpenFile(err, posix::StandardOutput)));
 }
 
 // The line on standard error for a run that ended with a fatal or an I/O error, written once the

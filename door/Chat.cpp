@@ -5,6 +5,7 @@
 #include "base/ScanCodes.h"
 #include "console/Console.h"
 #include "door/HostRecords.h"
+#include "door/HotKeys.h"
 #include "door/Input.h"
 #include "door/Link.h"
 #include "door/Output.h"
@@ -277,9 +278,13 @@ void TypeOnPane(SplitScreen& chat, ChatPane& pane, std::uint8_t key, bool sysop)
 std::uint8_t SysopExtendedKey(SplitScreen& chat) {
     const std::uint8_t scan = console::ReadKey();
     switch (scan) {
-    case base::ScanAltS: EditSecurity(); break;
-    case base::ScanAltH: DropDtr(); break; // the next poll finds the carrier gone
+    case base::ScanAltS: EditSecurityLogged(); break;
+    case base::ScanAltH:
+        LogHotKey("Alt-H: caller hung up");
+        DropDtr(); // the next poll finds the carrier gone
+        break;
     case base::ScanAltJ:
+        LogHotKey("Alt-J: sysop shell");
         SysopShell();
         // The shell set a text mode; the chat keeps the status rows out of its window.
         console::SetWindow(1, 1, 80, console::DisplayRows() - 2);

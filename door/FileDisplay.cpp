@@ -179,14 +179,7 @@ bool CheckStopKey(const base::KeySet& stopKeys, const base::KeySet& pauseKeys,
     return false;
 }
 
-void ShowFile(std::string_view name, const base::KeySet& stopKeys, const base::KeySet& pauseKeys,
-              std::uint8_t& lastKey) {
-    if (name.empty()) {
-        return;
-    }
-    if (BitIsSet(base::Get(Session.User, UserField::Attribute), 1)) {
-        ClearScreen();
-    }
+std::vector<base::Text> ScreenVariants(std::string_view name) {
     base::Text stem(name);
     if (const std::size_t dot = stem.View().find('.'); dot != std::string_view::npos) {
         std::string cut = stem.Str();
@@ -207,16 +200,36 @@ void ShowFile(std::string_view name, const base::KeySet& stopKeys, const base::K
     }
     base::Text tried = stem;
     tried.Append(first);
-
-    ScreenFile file;
-    bool opened = ScreenFile::Open(tried.View(), file);
-    // Each fallback is tried only while nothing opened, and may name a file tried already.
+    std::vector<base::Text> variants{tried};
+    // A fallback may name a file tried already.
     const std::array<std::pair<bool, std::string_view>, 3> fallbacks{
         {{ansi, "ANS"}, {avatar, "AVT"}, {!textOnly, "ASC"}}};
     for (const auto& [applies, extension] : fallbacks) {
-        if (!opened && applies) {
+        if (applies) {
             tried = WithExtension(tried.View(), extension);
-            opened = ScreenFile::Open(tried.View(), file);
+            variants.push_back(tried);
+        }
+    }
+    return variants;
+}
+
+void ShowFile(std::string_view name, const base::KeySet& stopKeys, const base::KeySet& pauseKeys,
+              std::uint8_t& lastKey) {
+    if (name.empty()) {
+        return;
+    }
+    if (BitIsSet(base::Get(Session.User, UserField::Attribute), 1)) {
+        ClearScreen();
+    }
+    const std::vector<base::Text> variants = ScreenVariants(name);
+    ScreenFile file;
+    bool opened = false;
+    base::Text tried;
+    for (const base::Text& variant : variants) {
+        tried = variant;
+        if (ScreenFile::Open(tried.View(), file)) {
+            opened = true;
+            break;
         }
     }
     if (!opened) {
@@ -225,6 +238,8 @@ void ShowFile(std::string_view name, const base::KeySet& stopKeys, const base::K
         return;
     }
 
+    const bool rip = Session.Rip != 0;
+    const bool avatar = Session.Avatar != 0;
     const CallerOnly callerOnly;
     if (rip || avatar) {
         ShowLocalVariant(tried.View());

@@ -5,6 +5,7 @@
 #include "console/Console.h"
 #include "door/Chat.h"
 #include "door/FileDisplay.h"
+#include "door/HostPaths.h"
 #include "door/Link.h"
 #include "door/Output.h"
 #include "door/Session.h"
@@ -107,25 +108,33 @@ private:
 
 } // namespace
 
+void LogHotKey(std::string_view what) {
+    platform::LogEvent("sysop hot-key " + std::string(what));
+}
+
+void EditSecurityLogged() {
+    const std::uint16_t before = Get(Session.User, UserField::Security);
+    EditSecurity();
+    LogHotKey("Alt-S: security " + std::to_string(before) + " -> " +
+              std::to_string(Get(Session.User, UserField::Security)));
+}
+
 void ActOnHotKey(std::uint8_t scan) {
     const LocalScreenOn localScreen;
     const bool haveCaller = !CallerName().empty();
     switch (scan) {
     case base::ScanAltS:
         if (haveCaller) {
-            const std::uint16_t before = Get(Session.User, UserField::Security);
-            EditSecurity();
-            platform::LogEvent("sysop hot-key Alt-S: security " + std::to_string(before) + " -> " +
-                               std::to_string(Get(Session.User, UserField::Security)));
+            EditSecurityLogged();
         }
         return;
     case base::ScanAltH:
-        platform::LogEvent("sysop hot-key Alt-H: caller hung up");
+        LogHotKey("Alt-H: caller hung up");
         DropDtr();
         ResetLocalTextMode();
         platform::EndProgram(0);
     case base::ScanAltJ:
-        platform::LogEvent("sysop hot-key Alt-J: sysop shell");
+        LogHotKey("Alt-J: sysop shell");
         if (!SysopTerminalAvailable()) {
             SysopShell(); // says why nothing runs, and leaves both screens as they are
             return;
@@ -243,8 +252,12 @@ void LockOutCaller() {
 
     const std::string textFiles = Get(Session.Config, ConfigField::TextFilesPath);
     if (FileExists(textFiles + "LOCKOUT.A??")) {
+        if (const std::string missing = LockoutScreenProblem(); !missing.empty()) {
+            platform::LogEvent("lockout: " + missing);
+        }
         ShowTextFile("LOCKOUT");
     } else {
+        platform::LogEvent("lockout: " + LockoutScreenProblem());
         MoveCursor(0, 0);
         SetForeground(12);
         SendLine("YOU ARE LOCKED OUT OF THIS BBS!");
@@ -255,6 +268,28 @@ void LockOutCaller() {
     }
     DropDtr();
     platform::EndProgram(5);
+}
+
+std::string LockoutScreenProblem() {
+    const std::string textFiles = Get(Session.Config, ConfigField::TextFilesPath);
+    const std::string where = RealPath(textFiles.empty() ? "." : textFiles);
+    if (!FileExists(textFiles + "LOCKOUT.A??")) {
+        return "no LOCKOUT.A?? in " + where +
+               " (CONFIG.RA's text files path): the caller is sent only \"YOU ARE LOCKED OUT OF "
+               "THIS BBS!\"";
+    }
+    std::string tried;
+    for (const base::Text& variant : ScreenVariants(TextFilePath("LOCKOUT"))) {
+        if (FileExists(variant.View())) {
+            return {};
+        }
+        const std::string_view name = variant.View().substr(textFiles.size());
+        if (tried.find(name) == std::string::npos) {
+            tried += (tried.empty() ? "" : ", ") + std::string(name);
+        }
+    }
+    return "the LOCKOUT screen in " + where + " has no variant for this caller's terminal (" +
+           tried + " tried): the caller is sent nothing of the lockout";
 }
 
 std::string TextFilePath(std::string_view stem) {

@@ -10,6 +10,13 @@ namespace door {
 // Acts on a local extended key by the hot-key table; a scan code not in the table does nothing.
 void ActOnHotKey(std::uint8_t scan);
 
+// The log line of a sysop's hot-key ("Alt-H: caller hung up"), in the same words wherever the
+// key was pressed.
+void LogHotKey(std::string_view what);
+
+// Alt-S: the caller's security level edited in the status line, the change logged.
+void EditSecurityLogged();
+
 // The Alt-L action: security 0 in the caller's own USERS.BBS record (none for the stand-in
 // caller of a run without EXITINFO.BBS), the lockout screen, a bell, the line dropped, exit
 // code 5. A record that another program keeps locked for 10 s is not written: the line is
@@ -21,6 +28,11 @@ void ShowTextFile(std::string_view stem);
 // The name ShowTextFile shows: the text-files directory as CONFIG.RA holds it and the stem,
 // joined without a separator.
 [[nodiscard]] std::string TextFilePath(std::string_view stem);
+
+// What the lockout would show this caller short of its screen: no LOCKOUT.A?? in the text-files
+// directory, or none of the variants ShowFile tries for the caller's terminal; empty when a
+// variant is there.
+[[nodiscard]] std::string LockoutScreenProblem();
 
 // One bell: for the caller when one is on line, else for the sysop.
 void BeepCaller();

@@ -1,6 +1,7 @@
 #include "door/Session.h"
 
 #include "console/Console.h"
+#include "door/HostPaths.h"
 #include "door/Input.h"
 #include "platform/Platform.h"
 #include "platform/ProgramExit.h"
@@ -34,6 +35,22 @@ void NoteCutHome(const std::string& ra) {
     }
 }
 
+// What to set when no home is named; a variable spelt in another case is never read, so it is
+// named too.
+std::string HomeVariableAdvice() {
+    std::string advice = "RA is not set or empty: set RA (or ELEBBS) to the host's home directory, "
+                         "the one that holds CONFIG.RA, e.g. RA=/srv/bbs";
+    for (const auto& entry : Host.Environment.Entries) {
+        const std::string name = entry.substr(0, entry.find('='));
+        if ((name != "RA" && UpperCase(name) == "RA") ||
+            (name != "ELEBBS" && UpperCase(name) == "ELEBBS")) {
+            advice += " (" + name + " is set, but only the upper-case name is read)";
+            break;
+        }
+    }
+    return advice;
+}
+
 } // namespace
 
 void InitDoorSession() {
@@ -65,46 +82,58 @@ void InitDoorSession() {
     Session.HomeDir = ra;
     // Blanks pass this test; only an unset or empty RA is refused.
     if (Session.HomeDir.Empty()) {
-        FatalError(1, "! Please set RA-Environment-Variable");
+        FatalError(1, "! Please set RA-Environment-Variable", HomeVariableAdvice());
     }
     Session.HomeDir = AddBackslash(Session.HomeDir.View());
     NoteCutHome(ra);
-    ReadWholeFile(Session.Config, Session.HomeDir.Str() + "config.ra");
+    ReadWholeFile(Session.Config, Session.HomeDir.Str() + "config.ra",
+                  "set RA to the host's home directory, the one that holds CONFIG.RA "
+                  "(trevolan-hostfile create CONFIG.RA makes one)");
+}
+
+std::optional<std::size_t> OptionArgument(std::string_view name) {
+    const auto& args = Host.Arguments;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string upper = UpperCase(args[i]);
+        if (Contains(upper, '/', name) || Contains(upper, '-', name)) {
+            return i;
+        }
+    }
+    return std::nullopt;
 }
 
 std::string GetOption(std::string_view name) {
-    const auto& args = Host.Arguments;
-    for (const auto& arg : args) {
-        const std::string upper = UpperCase(arg);
-        if (!Contains(upper, '/', name) && !Contains(upper, '-', name)) {
-            continue;
-        }
-        // The first two characters go, wherever the match was.
-        std::string rest = arg.size() > 2 ? arg.substr(2) : std::string{};
-        if (rest.empty()) {
-            return "+";
-        }
-        auto cut = rest.find('/');
-        if (cut == std::string::npos) {
-            cut = rest.find('-');
-        }
-        if (cut != std::string::npos) {
-            rest.erase(cut);
-        }
-        return rest;
+    const auto found = OptionArgument(name);
+    if (!found) {
+        return "-";
     }
-    return "-";
+    const std::string& arg = Host.Arguments[*found];
+    // The first two characters go, wherever the match was.
+    std::string rest = arg.size() > 2 ? arg.substr(2) : std::string{};
+    if (rest.empty()) {
+        return "+";
+    }
+    auto cut = rest.find('/');
+    if (cut == std::string::npos) {
+        cut = rest.find('-');
+    }
+    if (cut != std::string::npos) {
+        rest.erase(cut);
+    }
+    return rest;
 }
 
 std::string GetEnvValue(std::string_view name) {
     return platform::DosVariable(Host.Environment, name.substr(0, 31));
 }
 
-void FatalError(std::uint8_t code, std::string_view message) {
+void FatalError(std::uint8_t code, std::string_view message, std::string_view detail) {
+    const std::string told =
+        std::string(message) + (detail.empty() ? "" : " - " + std::string(detail));
     if (Host.Events != nullptr) {
-        Host.Events->Write("fatal error " + std::to_string(code) + ": " + std::string(message));
+        Host.Events->Write("fatal error " + std::to_string(code) + ": " + told);
     }
-    platform::NoteFailure(code, message);
+    platform::NoteFailure(code, told);
     console::SetTextAttribute(12);
     console::GoToXY(1, console::WhereY());
     console::WriteText(message);
@@ -134,10 +163,12 @@ void IoErrorExit(const platform::FileResult& result, std::string_view operation,
     platform::EndProgram(result.Error);
 }
 
-void ReadWholeFile(std::span<std::uint8_t> buffer, std::string_view path) {
+void ReadWholeFile(std::span<std::uint8_t> buffer, std::string_view path,
+                   std::string_view whatToSet) {
     const auto result = Host.Files->ReadRecord(path, buffer);
     if (result.Failed == platform::FileResult::Stage::Open) {
-        FatalError(1, "! ERROR ALLOCATING " + UpperCase(path));
+        FatalError(1, "! ERROR ALLOCATING " + UpperCase(path),
+                   WhyNotOpened(path) + (whatToSet.empty() ? "" : "; " + std::string(whatToSet)));
     }
     if (!result.Ok()) {
         IoErrorExit(result, "reading", path, buffer.size());

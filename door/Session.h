@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,17 +72,25 @@ void InitDoorSession();
 // rules: the first matching argument, its first two characters dropped, cut at a later / or -).
 [[nodiscard]] std::string GetOption(std::string_view name);
 
+// The index of the argument GetOption reads the option from; none when no argument holds it.
+[[nodiscard]] std::optional<std::size_t> OptionArgument(std::string_view name);
+
 // Only the argument's name is upper-cased: an entry stored in other case is never found.
 [[nodiscard]] std::string GetEnvValue(std::string_view name);
 
-// Local message in light red, the Errorlevel line, a one-second tone, exit with the code.
-[[noreturn]] void FatalError(std::uint8_t code, std::string_view message);
+// Local message in light red, the Errorlevel line, a one-second tone, exit with the code. The
+// detail says in the host's terms what was looked at and what to set; it goes to the log and to
+// the line on standard error after the message, never to the local screen.
+[[noreturn]] void FatalError(std::uint8_t code, std::string_view message,
+                             std::string_view detail = {});
 
 // True when a directory search for the path (wildcards honoured) finds any entry at all.
 [[nodiscard]] bool FileExists(std::string_view path);
 
 // The first buffer.size() bytes of the file; a missing file is fatal, a short one exit code 100.
-void ReadWholeFile(std::span<std::uint8_t> buffer, std::string_view path);
+// whatToSet ends the fatal error's detail: what the sysop changes to give the door the file.
+void ReadWholeFile(std::span<std::uint8_t> buffer, std::string_view path,
+                   std::string_view whatToSet = {});
 
 // Waits units delay units (about 15 ms each).
 void RetraceDelay(std::uint16_t units);

@@ -22,7 +22,12 @@ app::ControlSettings Read(std::span<const std::uint8_t> bytes, std::size_t piece
         app::EndReading(settings, reading);
     }
     (void)app::FirstInvalidSetting(settings, reading);
-    if (reading.Notices.size() > app::SettingsKeys.size() + 2) {
+    (void)app::WhyInvalid(settings, reading);
+    for (const auto& passed : reading.Passed) {
+        (void)app::DescribePassedLine(passed);
+    }
+    if (reading.Notices.size() > app::SettingsKeys.size() + 2 ||
+        reading.Passed.size() > app::PassedKept) {
         std::abort();
     }
     return settings;

@@ -50,9 +50,30 @@ void AppendCellHtml(std::string& out, std::uint8_t c) {
 
 } // namespace
 
+std::string PreviewHelpText() {
+    return std::string(Usage) +
+           "\n"
+           "Draws each screen FILE (- for standard input) through the door's local ANSI renderer,\n"
+           "as the sysop's local screen shows it.\n"
+           "  --rows=N               the screen's rows: 25 (the default), 43 or 50\n"
+           "  --format=ansi          colour sequences and UTF-8 for this terminal (the default)\n"
+           "  --format=dump          the door's screen-dump format\n"
+           "  --format=html          one HTML page with a grid per file\n"
+           "  --help, --version      this text; the version\n"
+           "Exit status: 0 every file drawn, 1 a file not read, 2 bad arguments.\n";
+}
+
 std::string ParsePreviewArguments(std::span<const std::string> args, PreviewOptions& options) {
     bool optionsEnded = false;
     for (const std::string& arg : args) {
+        if (!optionsEnded && (arg == "--help" || arg == "-h")) {
+            options.Help = true;
+            return {};
+        }
+        if (!optionsEnded && arg == "--version") {
+            options.Version = true;
+            return {};
+        }
         if (!optionsEnded && arg == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && arg.starts_with("--rows=")) {

@@ -15,7 +15,12 @@ struct PreviewOptions {
     int Rows = 25;
     PreviewFormat Format = PreviewFormat::Ansi;
     std::vector<std::string> Files; // "-" is standard input
+    bool Help = false;              // --help: the usage and the options, nothing drawn
+    bool Version = false;
 };
+
+// What --help prints: the usage and every option, as trevolan --help does for the door.
+[[nodiscard]] std::string PreviewHelpText();
 
 // Empty when the arguments are good; else what is wrong with them.
 [[nodiscard]] std::string ParsePreviewArguments(std::span<const std::string> args,

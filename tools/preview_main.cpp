@@ -1,6 +1,7 @@
 // trevolan-preview: draws display files through the door's local ANSI renderer and prints the
 // screen for a terminal, as a screen dump or as an HTML page.
 #include "platform/Clock.h"
+#include "platform/CommandLine.h"
 #include "platform/Platform.h"
 #include "tools/Preview.h"
 
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +19,15 @@ int main(int argc, char** argv) {
     if (const std::string error = tools::ParsePreviewArguments(args, options); !error.empty()) {
         std::cerr << "trevolan-preview: " << error << "\n";
         return 2;
+    }
+    if (options.Help) {
+        std::cout << tools::PreviewHelpText();
+        return 0;
+    }
+    if (options.Version) {
+        std::cout << "trevolan-preview" << std::string_view(platform::VersionText).substr(8)
+                  << "\n";
+        return 0;
     }
     // Nothing in a preview waits: this clock only advances when asked to.
     platform::VirtualClock clock;

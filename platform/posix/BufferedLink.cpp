@@ -186,8 +186,18 @@ void BufferedLink::CheckIdleLimit() {
         return;
     }
     if (platform::Host.Time->Now() - lastInput >= std::chrono::minutes(minutes)) {
-        MarkLost("no byte from the caller for " + std::to_string(minutes) + " minutes");
+        EndIdleCall(minutes);
     }
+}
+
+void BufferedLink::EndIdleCall(int minutes) {
+    const std::string span = std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+    // A caller who is still there learns why the line goes: one line, sent as far as the line
+    // takes it now, for a caller who is gone must not hold the end up.
+    const std::string notice = "\r\nNo key pressed for " + span + ": hanging up.\r\n";
+    Transmit(std::vector<std::uint8_t>(notice.begin(), notice.end()));
+    (void)WritePending();
+    MarkLost("no byte from the caller for " + span);
 }
 
 std::chrono::microseconds BufferedLink::IdleDeadline() const {

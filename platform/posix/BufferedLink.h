@@ -82,6 +82,8 @@ private:
     void ReadAhead();
     void NoteInputTime();
     void CheckIdleLimit();
+    // The idle limit's end: a line for the caller, then the carrier is lost.
+    void EndIdleCall(int minutes);
     [[nodiscard]] bool WritePending();
     // Neither lost nor hung up by the door: the line still carries bytes.
     [[nodiscard]] bool Live() const { return lostReason.empty() && !hungUp; }

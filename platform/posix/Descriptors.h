@@ -3,8 +3,14 @@
 
 #include <cstddef>
 #include <termios.h>
+#include <unistd.h>
 
 namespace posix {
+
+// The descriptors of the standard streams, for the entry point, which includes no OS header.
+inline constexpr int StandardInput = STDIN_FILENO;
+inline constexpr int StandardOutput = STDOUT_FILENO;
+inline constexpr int StandardError = STDERR_FILENO;
 
 // Writes all of data, waiting as a blocking descriptor does and going on after signals. False
 // with errno set when the descriptor takes no more (a write of 0 bytes reads as ENOSPC).

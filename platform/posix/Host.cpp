@@ -30,7 +30,9 @@ public:
         localtime_r(&now, &tm);
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &tm);
         std::string text = stamp;
-        text += "[" + std::to_string(getpid()) + "] ";
+        text += '[';
+        text += std::to_string(getpid());
+        text += "] ";
         text += platform::EscapeOutsideText(line);
         text += '\n';
         pending += text;

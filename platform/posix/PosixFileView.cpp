@@ -542,7 +542,7 @@ std::optional<std::string> PosixFileView::HostPath(std::string_view dosPath) {
         }
     }
     if (path.empty()) {
-        path = ".";
+        return std::string(".");
     }
     return path;
 }

@@ -140,10 +140,8 @@ TtyFrontend::~TtyFrontend() {
     // ncurses restores the mode it found, which a stdio link on this terminal had made raw.
     // TCSANOW: waiting for output to drain could hang on a terminal that has hung up.
     tcsetattr(fd, TCSANOW, &sysopMode);
-    if (wasShowing && !gone && alternateScreen && presented) {
-        std::string text;
-        platform::AppendScreenLines(text, last);
-        (void)WriteAll(fd, text.data(), text.size());
+    if (wasShowing) {
+        PrintIntoNormalScreen(false);
     }
     delscreen(term);
     std::fclose(file);
@@ -303,6 +301,20 @@ void TtyFrontend::Tone(int hz) {
     }
 }
 
+void TtyFrontend::PrintIntoNormalScreen(bool textRowsOnly) {
+    if (gone || !alternateScreen || !presented) {
+        return;
+    }
+    base::ScreenImage shown = last;
+    // Coloured rows below the text would scroll the text out of view.
+    while (textRowsOnly && shown.Rows > 0 && platform::ScreenRowText(shown, shown.Rows).empty()) {
+        --shown.Rows;
+    }
+    std::string text;
+    platform::AppendScreenLines(text, shown);
+    (void)WriteAll(fd, text.data(), text.size());
+}
+
 void TtyFrontend::Suspend() {
     if (suspended) {
         return;
@@ -311,6 +323,8 @@ void TtyFrontend::Suspend() {
     def_prog_mode();
     endwin();
     tcsetattr(fd, TCSANOW, &sysopMode);
+    // What the door last showed (the shell's notice) stays in view above the child's output.
+    PrintIntoNormalScreen(true);
     suspended = true;
 }
 

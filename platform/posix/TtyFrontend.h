@@ -57,6 +57,10 @@ public:
 private:
     explicit TtyFrontend(platform::Log& log) : events(log) {}
     void DrawRow(const base::ScreenImage& screen, int row, int columns);
+    // Once the terminal is given back: on a terminal with an alternate screen, the last screen
+    // presented is printed into the normal one, which the sysop sees from then on; down to its
+    // last row of text only, or with its coloured rows below that too.
+    void PrintIntoNormalScreen(bool textRowsOnly);
 
     platform::Log& events;
     struct screen* term = nullptr;

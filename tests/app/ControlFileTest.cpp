@@ -298,6 +298,57 @@ INSTANTIATE_TEST_SUITE_P(
                   "AnimSpeed OUT OF RANGE"}),
     [](const ::testing::TestParamInfo<CheckCase>& p) { return std::string(p.param.Name); });
 
+struct PassedCase {
+    const char* Name;
+    std::string Text;
+    std::vector<std::string> Told; // the passed lines, as the sysop is told of them
+};
+
+void PrintTo(const PassedCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ControlFilePassedLines : public ::testing::TestWithParam<PassedCase> {};
+
+TEST_P(ControlFilePassedLines, AreNamedWithTheKeyMeant) {
+    ControlSettings s;
+    const auto reading = ReadText(s, GetParam().Text);
+    std::vector<std::string> told;
+    for (const auto& line : reading.Passed) {
+        told.push_back(app::DescribePassedLine(line));
+    }
+    EXPECT_EQ(told, GetParam().Told);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ControlFilePassedLines,
+    ::testing::Values(
+        PassedCase{"EveryLineCounts",
+                   "; a comment\r\n\r\n   \r\nUse48Lines=No\r\nMainX=3\r\nMAIN=A#b\r\n"
+                   "SUB=C#d\r\nBBS=E#f\r\n\x1A",
+                   {}},
+        PassedCase{"KeyInOtherCase",
+                   "Subwindow=4\r\n",
+                   {"line 1 \"Subwindow=4\": no key the door knows (keys are case-sensitive: "
+                    "SubWindow=)"}},
+        PassedCase{"MisspeltKey",
+                   "MainX=2\r\nAnimateLft=<<\r\n main= x#y\r\n",
+                   {"line 2 \"AnimateLft=<<\": no key the door knows (did you mean "
+                    "AnimateLeft=?)",
+                    "line 3 \" main= x#y\": no key the door knows (keys are case-sensitive: "
+                    "MAIN=)"}},
+        PassedCase{
+            "NothingNear", "Colour=blue\r\n", {"line 1 \"Colour=blue\": no key the door knows"}},
+        PassedCase{"EntryWithoutHash",
+                   "MAIN=Bye *LOGOUT\r\n",
+                   {"line 1 \"MAIN=Bye *LOGOUT\": no \"#\" between the label and the action, so "
+                    "no entry is taken"}},
+        PassedCase{"Utf8Label",
+                   "MAIN=Caf\xC3\xA9#CAFE\r\nMAIN=Caf\x82#CAFE\r\n",
+                   {"line 1 \"MAIN=Caf\xC3\xA9#CAFE\": written in UTF-8, which the door shows as "
+                    "CP437: convert the file with iconv -f UTF-8 -t CP437"}}),
+    [](const ::testing::TestParamInfo<PassedCase>& p) { return std::string(p.param.Name); });
+
 // Whatever the file holds, the reader stays inside its tables and its 79-character line.
 TEST(ControlFile, BadInputIsReadAsTheRulesAllow) {
     std::string binary; // a fixed pseudo-random fill
@@ -318,6 +369,7 @@ TEST(ControlFile, BadInputIsReadAsTheRulesAllow) {
         EXPECT_LE(s.InfosTable.Count, 30);
         EXPECT_LE(s.AdvertsTable.Count, 19);
         EXPECT_LE(reading.Notices.size(), app::SettingsKeys.size() + 2);
+        EXPECT_LE(reading.Passed.size(), app::PassedKept);
     }
     ControlSettings s;
     (void)ReadText(s, manyEntries);

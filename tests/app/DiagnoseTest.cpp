@@ -70,6 +70,8 @@ void CallerNode(support::TempBbs& bbs) {
                                      "MAIN=News#NEWS.ASC\r\n");
     bbs.WriteText("MAIN.ANS", "\x1b[2J");
     bbs.WriteText("news.asc", "News\r\n");
+    bbs.Write("MODEM.RA", {{"comport", "1"}});
+    bbs.WriteText("TXT/LOCKOUT.ANS", "Locked out\r\n");
 }
 
 class BrokenSetups : public ::testing::TestWithParam<BrokenCase> {};
@@ -172,6 +174,81 @@ INSTANTIATE_TEST_SUITE_P(
             },
             {"TREVLN!.CTL: not found", "start-up stops: fatal error 1: ! TREVLN!.CTL MISSING"},
             1},
+        BrokenCase{"KeyInOtherCase",
+                   [](support::TempBbs& b, NodeSetup&) {
+                       CallerNode(b);
+                       b.WriteText("TREVLN!.CTL", "AddsWindow=4\r\nSubwindow=4\r\n");
+                   },
+                   {"line 2 \"Subwindow=4\": no key the door knows (keys are case-sensitive: "
+                    "SubWindow=)",
+                    "start-up stops: fatal error 1: SubWindow OUT OF RANGE! - in ",
+                    "no line sets SubWindow=; SubWindow= must be 2 to 20"},
+                   1},
+        BrokenCase{"NotANumber",
+                   [](support::TempBbs& b, NodeSetup&) {
+                       CallerNode(b);
+                       b.WriteText("TREVLN!.CTL",
+                                   std::string(support::MinimalControlFile) + "MainX=l2\r\n");
+                   },
+                   {"MainX=l2 IS NOT A NUMBER",
+                    "fatal error 1: MainX COORDINATE OUT OF RANGE! - in ",
+                    "line 3 sets MainX=l2, which is not a number (0 taken); MainX= must be 1 to "
+                    "56"},
+                   1},
+        BrokenCase{"Utf8Text",
+                   [](support::TempBbs& b, NodeSetup&) {
+                       CallerNode(b);
+                       b.WriteText("TREVLN!.CTL", std::string(support::MinimalControlFile) +
+                                                      "MAIN=Caf\xC3\xA9#NEWS\r\n");
+                       b.WriteText("news.asc", "Caf\xC3\xA9 au lait\r\n");
+                   },
+                   {"line 3 \"MAIN=Caf\xE2\x94\x9C\xE2\x8C\x90#NEWS\": written in UTF-8",
+                    "the screen NEWS.ASC (", "is written in UTF-8, which the door sends as CP437"},
+                   0},
+        BrokenCase{"IgnoredArguments",
+                   [](support::TempBbs& b, NodeSetup& s) {
+                       CallerNode(b);
+                       s.Arguments = {"--link=none", "foo", "/C", "/Bx", "-b"};
+                   },
+                   {"run mode: full menu; arguments ignored (and logged): \"foo\" (no option "
+                    "of the door), \"/C\" (no option of the door), \"/Bx\" (not /B alone), "
+                    "\"-b\" (an earlier argument holds B)"},
+                   0},
+        BrokenCase{"ModemInTheCurrentDirectory",
+                   [](support::TempBbs& b, NodeSetup& s) {
+                       CallerNode(b);
+                       b.Write("home/CONFIG.RA", {{"textfiles", "TXT\\"}, {"userbase", ""}});
+                       s.SetRa = false;
+                       s.Environment = {"RA=" + b.PathOf("home")};
+                   },
+                   {"MODEM.RA: MODEM.RA (", "problems: none seen"},
+                   0},
+        BrokenCase{"NoModem",
+                   [](support::TempBbs& b, NodeSetup&) {
+                       CallerNode(b);
+                       std::filesystem::remove(b.PathOf("MODEM.RA"));
+                   },
+                   {"MODEM.RA: not found in", "(RA) nor in", "(the current directory)",
+                    "no MODEM.RA: every start shows \"! MODEM.RA NOT FOUND\" with a beep",
+                    "trevolan-hostfile create MODEM.RA"},
+                   0},
+        BrokenCase{
+            "LockoutScreenForAnotherTerminal",
+            [](support::TempBbs& b, NodeSetup&) {
+                CallerNode(b);
+                std::filesystem::rename(b.PathOf("TXT/LOCKOUT.ANS"), b.PathOf("TXT/LOCKOUT.AVT"));
+            },
+            {"a lockout (Alt-L): the LOCKOUT screen in",
+             "has no variant for this caller's terminal (LOCKOUT.RIP, LOCKOUT.ANS, LOCKOUT.ASC "
+             "tried)"},
+            0},
+        BrokenCase{"NoLockoutScreen",
+                   [](support::TempBbs& b, NodeSetup&) {
+                       CallerNode(b);
+                       std::filesystem::remove(b.PathOf("TXT/LOCKOUT.ANS"));
+                   },
+                   {"a lockout (Alt-L): no LOCKOUT.A?? in"},
+                   0},
         BrokenCase{
             "NoScreenForALocalSession",
             [](support::TempBbs& b, NodeSetup& s) {

@@ -72,7 +72,13 @@ TEST_F(SettingsTest, AMissingModemFileIsToldWithABeepAndTheRunGoesOn) {
     // No speed is known, so the line is left as the host set it.
     EXPECT_EQ(Session.RemoteActive, 1);
     EXPECT_TRUE(Link.LineCodes.empty());
-    EXPECT_EQ(Log.Lines, std::vector<std::string>{"! MODEM.RA NOT FOUND"});
+    // The log says where it was looked for, and how to make one.
+    EXPECT_EQ(Log.Lines, std::vector<std::string>{
+                             "! MODEM.RA NOT FOUND - no MODEM.RA in " + Bbs.PathOf("home") +
+                             " (RA) nor in " + Bbs.Dir() +
+                             " (the current directory), so every start waits for this beep: "
+                             "make one with trevolan-hostfile create MODEM.RA comport=1 "
+                             "speed=38400"});
 }
 
 TEST_F(SettingsTest, TheHomeModemFileComesFirstTheCurrentControlFile) {
@@ -112,7 +118,9 @@ TEST_F(SettingsTest, TheFirstFailingCheckIsFatalWithItsMessage) {
     EXPECT_EQ(Load(), 1);
     EXPECT_EQ(ScreenRow(1), "MainY COORDINATE OUT OF RANGE!");
     EXPECT_EQ(ScreenRow(2), "Errorlevel 1");
-    EXPECT_EQ(Log.Lines.back(), "fatal error 1: MainY COORDINATE OUT OF RANGE!");
+    EXPECT_EQ(Log.Lines.back(), "fatal error 1: MainY COORDINATE OUT OF RANGE! - in " +
+                                    Bbs.PathOf("TREVLN!.CTL") +
+                                    ": line 4 sets MainY=30; MainY= must be 1 to 17");
 }
 
 TEST_F(SettingsTest, NoticesOfTheReadingReachTheScreenAndTheLog) {
@@ -126,7 +134,8 @@ TEST_F(SettingsTest, NoticesOfTheReadingReachTheScreenAndTheLog) {
         "! Normal-Foreground=l5 IS NOT A NUMBER FROM 0 TO 65535, 0 TAKEN",
         "! MORE THAN 30 MAIN= ENTRIES: THE 31ST AND LATER ARE LEFT OUT",
     };
-    EXPECT_EQ(Log.Lines, expected);
+    const std::string where = " - in " + Bbs.PathOf("TREVLN!.CTL");
+    EXPECT_EQ(Log.Lines, (std::vector<std::string>{expected[0] + where, expected[1] + where}));
     EXPECT_EQ(ScreenRow(1), expected[0]);
     EXPECT_EQ(ScreenRow(2), expected[1]);
     EXPECT_EQ(app::Control.NormalForeground, 0);

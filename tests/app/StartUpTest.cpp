@@ -180,11 +180,18 @@ TEST(StartUp, TheDelayUnitSettingPacesEveryWait) {
 TEST(StartUp, TheLogNamesTheCallerTheFatalErrorAndTheExitCode) {
     support::TempBbs bbs;
     bbs.StandardNode();
-    const auto result = RunWholeDoor(bbs, DoorRun{});
-    ASSERT_EQ(result.LogLines.size(), 3U);
-    EXPECT_EQ(result.LogLines[0], "start: caller Joe Caller, link stdio");
-    EXPECT_EQ(result.LogLines[1], std::string("fatal error 1: ") + NoMainMenu);
-    EXPECT_EQ(result.LogLines[2], "end: exit code 1");
+    DoorRun run;
+    run.Arguments = {"foo", "/C"}; // hosts pass arguments of their own: left alone, but logged
+    const auto result = RunWholeDoor(bbs, run);
+    ASSERT_EQ(result.LogLines.size(), 4U);
+    EXPECT_EQ(result.LogLines[0], "arguments ignored: \"foo\" (no option of the door), \"/C\" (no "
+                                  "option of the door)");
+    EXPECT_EQ(result.LogLines[1], "start: caller Joe Caller, link stdio");
+    EXPECT_EQ(result.LogLines[2], std::string("fatal error 1: ") + NoMainMenu + " - " +
+                                      bbs.PathOf("TREVLN!.CTL") +
+                                      " has no MAIN= line with a \"#\" between its label and its "
+                                      "action");
+    EXPECT_EQ(result.LogLines[3], "end: exit code 1");
 }
 
 TEST(StartUp, ATextOnlyCallerIsSaidGoodByeAndLeavesToHangUp) {

@@ -6,6 +6,7 @@
 #include "door/Output.h"
 #include "door/Session.h"
 #include "platform/ProgramExit.h"
+#include "tests/doubles/MemoryLog.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/ScreenText.h"
 
@@ -331,6 +332,8 @@ TEST_F(ChatTest, TheSysopsExtendedKeysActInsideTheChat) {
 }
 
 TEST_F(ChatTest, HangingUpInsideTheChatEndsTheRunAsALostCarrier) {
+    doubles::MemoryLog log;
+    platform::Host.Events = &log;
     typists.Play({Caller("bye"), SysopAlt(35)});
     try {
         door::SysopChat();
@@ -339,6 +342,17 @@ TEST_F(ChatTest, HangingUpInsideTheChatEndsTheRunAsALostCarrier) {
         EXPECT_EQ(exit.Code, 6);
     }
     EXPECT_TRUE(Link.DtrDropped);
+    EXPECT_TRUE(log.Mentions("sysop hot-key Alt-H: caller hung up")) << "as in any other wait";
+}
+
+TEST_F(ChatTest, TheSysopsHotKeysInsideTheChatAreLoggedAsAnywhere) {
+    doubles::MemoryLog log;
+    platform::Host.Events = &log;
+    base::Set(Session.User, door::UserField::Security, 20);
+    Chat({SysopAlt(31), Sysop("\b\b55\r"), SysopAlt(36), SysopAlt(27)});
+    EXPECT_EQ(base::Get(Session.User, door::UserField::Security), 55);
+    EXPECT_TRUE(log.Mentions("sysop hot-key Alt-S: security 20 -> 55"));
+    EXPECT_TRUE(log.Mentions("sysop hot-key Alt-J: sysop shell"));
 }
 
 TEST_F(ChatTest, ACarrierLostInsideTheChatEndsTheRunWithCode6) {
@@ -381,8 +395,8 @@ TEST_P(LineChatTest, BothTypeIntoOneLineThatWrapsItsLastWord) {
     std::vector<std::string> rows;
     const std::string long1 = std::string(70, 'a') + " bcdefgh"; // 78 characters
     Chat({Sysop("hi"), Caller("\byo"), Sysop(" "), Caller(Esc), Caller("\x7f\x80\x12\x17"),
-          Sysop("\r" + long1), Caller("ij"), Sysop("\r" + std::string(85, 'k')), Sysop("\r"),
-          Rows(rows, 1, 8), Sysop(Esc)});
+          Sysop("\r" + long1), Caller("ij"), Sysop(std::string("\r") + std::string(85, 'k')),
+          Sysop("\r"), Rows(rows, 1, 8), Sysop(Esc)});
     ASSERT_EQ(rows.size(), 8U);
     EXPECT_EQ(rows[0], "");
     EXPECT_EQ(rows[1], "");

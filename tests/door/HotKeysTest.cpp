@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -275,25 +277,37 @@ TEST_F(HeldRecordTest, ACarrierLostWhileWaitingEndsTheRunWithSix) {
     EXPECT_EQ(Bbs.Read("users/USERS.BBS"), Before);
 }
 
-// Which lockout screen the caller gets, by what the text-files directory holds.
+// Which lockout screen the ANSI caller gets, by what the text-files directory holds, and what
+// the log says when it is not a screen for this caller.
 struct ScreenCase {
     std::string Name;
     std::vector<std::string> Files; // in txt/
     bool Screen;                    // the LOCKOUT screen rather than the one-line message
+    std::string Logged;             // the log's line on the screen, after "lockout: "
 };
 
 class LockOutScreens : public LockOutTest, public testing::WithParamInterface<ScreenCase> {};
 
+const std::string NoLockoutScreen = "no LOCKOUT.A?? in @TXT@ (CONFIG.RA's text files path): the "
+                                    "caller is sent only \"YOU ARE LOCKED OUT OF THIS BBS!\"";
+
 INSTANTIATE_TEST_SUITE_P(
     TextFiles, LockOutScreens,
-    testing::Values(ScreenCase{"Ascii", {"LOCKOUT.ASC"}, true},
-                    ScreenCase{"AnsiInLowerCase", {"lockout.ans"}, true},
-                    ScreenCase{"Avatar", {"LOCKOUT.AVT"}, true},
-                    ScreenCase{"AllVariants", {"LOCKOUT.ASC", "LOCKOUT.ANS", "LOCKOUT.RIP"}, true},
+    testing::Values(ScreenCase{"Ascii", {"LOCKOUT.ASC"}, true, ""},
+                    ScreenCase{"AnsiInLowerCase", {"lockout.ans"}, true, ""},
+                    // An ANSI caller is never sent the AVATAR variant: no screen at all.
+                    ScreenCase{"Avatar",
+                               {"LOCKOUT.AVT"},
+                               true,
+                               "the LOCKOUT screen in @TXT@ has no variant for this caller's "
+                               "terminal (LOCKOUT.ANS, LOCKOUT.ASC tried): the caller is sent "
+                               "nothing of the lockout"},
+                    ScreenCase{
+                        "AllVariants", {"LOCKOUT.ASC", "LOCKOUT.ANS", "LOCKOUT.RIP"}, true, ""},
                     // LOCKOUT.A?? does not match a RIP screen alone.
-                    ScreenCase{"RipAlone", {"LOCKOUT.RIP"}, false},
-                    ScreenCase{"OtherScreens", {"LOCKOUTX.ANS", "LOCKOUT"}, false},
-                    ScreenCase{"None", {}, false}),
+                    ScreenCase{"RipAlone", {"LOCKOUT.RIP"}, false, NoLockoutScreen},
+                    ScreenCase{"OtherScreens", {"LOCKOUTX.ANS", "LOCKOUT"}, false, NoLockoutScreen},
+                    ScreenCase{"None", {}, false, NoLockoutScreen}),
     [](const auto& p) { return p.param.Name; });
 
 TEST_P(LockOutScreens, ComeFromTheHostsTextFilesPath) {
@@ -305,6 +319,17 @@ TEST_P(LockOutScreens, ComeFromTheHostsTextFilesPath) {
     EXPECT_EQ(message, !GetParam().Screen);
     EXPECT_EQ(CallerText().back(), '\a');
     EXPECT_TRUE(Link.DtrDropped);
+    std::string logged = GetParam().Logged;
+    if (const auto at = logged.find("@TXT@"); at != std::string::npos) {
+        logged.replace(at, 5, Bbs.PathOf("txt"));
+    }
+    const auto screenLines = std::count_if(Log.Lines.begin(), Log.Lines.end(), [](const auto& l) {
+        return l.rfind("lockout: no LOCKOUT", 0) == 0 || l.rfind("lockout: the LOCKOUT", 0) == 0;
+    });
+    EXPECT_EQ(screenLines, logged.empty() ? 0 : 1);
+    if (!logged.empty()) {
+        EXPECT_TRUE(Log.Mentions("lockout: " + logged)) << logged;
+    }
 }
 
 TEST_F(LockOutTest, TextFilesAreNamedByTheHostsPathAndTheStemJoinedDirectly) {

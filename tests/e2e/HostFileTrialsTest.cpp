@@ -84,7 +84,11 @@ TEST_P(HostFileNotAFile, CannotBeAllocated) {
         path = home + "\\\\" + path;
     }
     const std::string log = support::ReadTextFile(Bbs.PathOf("door.log"));
-    EXPECT_NE(log.find("fatal error 1: ! ERROR ALLOCATING " + path + "\n"), std::string::npos)
+    // Then, for the sysop on this host, the real path and what is wrong with it.
+    const std::string why =
+        Bbs.PathOf(c.File) + (c.Fifo ? " is not a regular file" : " is a directory, not a file");
+    EXPECT_NE(log.find("fatal error 1: ! ERROR ALLOCATING " + path + " - " + why),
+              std::string::npos)
         << log;
 }
 

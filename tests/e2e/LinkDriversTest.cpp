@@ -169,6 +169,24 @@ TEST_F(LinkDrivers, IdleLimitCountsFromTheLastByteOnTheDoorsClock) {
     EXPECT_TRUE(link->Status().Carrier);
     clock.Advance(std::chrono::minutes(1));
     EXPECT_FALSE(link->Status().Carrier);
+    // The caller is told, one line, before the line goes.
+    const Bytes told = B("\r\nNo key pressed for 10 minutes: hanging up.\r\n");
+    EXPECT_EQ(ReadSome(pair[1], told.size()), told);
+    EXPECT_EQ(link->LostReason(), "no byte from the caller for 10 minutes");
+}
+
+TEST_F(LinkDrivers, AnIdleLimitOfOneMinuteIsSaidSo) {
+    platform::VirtualClock clock;
+    platform::Host.Time = &clock;
+    platform::Host.Options.IdleLimitMinutes = 1;
+    auto link = posix::OpenDescriptorLink(pair[0], posix::Framing::Telnet, error);
+    ASSERT_TRUE(link) << error;
+    EXPECT_TRUE(link->Status().Carrier);
+    clock.Advance(std::chrono::minutes(1));
+    EXPECT_FALSE(link->Status().Carrier);
+    const Bytes told = B("\r\nNo key pressed for 1 minute: hanging up.\r\n");
+    EXPECT_EQ(ReadSome(pair[1], told.size()), told);
+    EXPECT_EQ(link->LostReason(), "no byte from the caller for 1 minute");
 }
 
 TEST_F(LinkDrivers, DropDtrSendsWhatIsQueuedThenHangsUp) {

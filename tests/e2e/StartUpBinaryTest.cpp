@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
@@ -58,58 +59,112 @@ protected:
     support::TempBbs Bbs;
 };
 
+// Each start-up error: the local screen shows the door's own message; standard error (and the
+// log) add what a sysop on this host acts on, where @DIR@ is the node directory.
 TEST_F(StartUpBinary, StartUpFailuresGiveTheirMessagesAndExitCodes) {
     StandardNode();
     struct Case {
         std::vector<std::string> Env;
         std::vector<std::string> Args;
-        std::string Row1, Row2;
-        int Code;
+        std::string Row1;
+        std::string Detail;
+        const char* ControlFile = support::MinimalControlFile; // none when null
     };
+    const std::string setRa = "set RA to the host's home directory, the one that holds CONFIG.RA "
+                              "(trevolan-hostfile create CONFIG.RA makes one)";
+    const std::string noRa = "RA is not set or empty: set RA (or ELEBBS) to the host's home "
+                             "directory, the one that holds CONFIG.RA, e.g. RA=/srv/bbs";
+    const std::string noMain = "NO MAIN MENU DEFINED! CHECK THE MAIN= LINES IN THE CTL-FILE!";
+    const std::string noMainLine =
+        "@DIR@/TREVLN!.CTL has no MAIN= line with a \"#\" between its label and its action";
     const Case cases[] = {
-        {{}, {}, "! Please set RA-Environment-Variable", "Errorlevel 1", 1},
-        {{"RA="}, {}, "! Please set RA-Environment-Variable", "Errorlevel 1", 1},
+        {{}, {}, "! Please set RA-Environment-Variable", noRa},
+        {{"RA="}, {}, "! Please set RA-Environment-Variable", noRa},
+        {{"ra=" + Bbs.Dir()},
+         {},
+         "! Please set RA-Environment-Variable",
+         noRa + " (ra is set, but only the upper-case name is read)"},
         {{Ra()},
          {"/A"},
          "NO ADVERTS TO SHOW! CHECK THE BBS= LINES IN THE CTL-FILE!",
-         "Errorlevel 1",
-         1},
-        {{Ra()},
-         {},
-         "NO MAIN MENU DEFINED! CHECK THE MAIN= LINES IN THE CTL-FILE!",
-         "Errorlevel 1",
-         1},
+         "@DIR@/TREVLN!.CTL has no BBS= line with a \"#\" between its label and its action"},
+        {{Ra()}, {}, noMain, noMainLine},
         // A DOS drive mapped onto the node directory serves as the host's home.
         {{"RA=C:\\"},
          {"--drive=C:" + Bbs.Dir(), "-b"},
          "NO INFOS/BULLETINS TO SHOW! CHECK THE SUB= LINES IN THE CTL-FILE!",
-         "Errorlevel 1",
-         1},
-        {{"RA=C:\\"}, {}, "! ERROR ALLOCATING C:\\CONFIG.RA", "Errorlevel 1", 1},
-        // Blanks pass the test, and config.ra is then taken from the node directory itself.
-        {{"RA=   "},
+         "@DIR@/TREVLN!.CTL has no SUB= line with a \"#\" between its label and its action"},
+        {{"RA=C:\\"},
          {},
-         "NO MAIN MENU DEFINED! CHECK THE MAIN= LINES IN THE CTL-FILE!",
-         "Errorlevel 1",
-         1},
+         "! ERROR ALLOCATING C:\\CONFIG.RA",
+         "the drive C: of C:\\config.ra is not mapped: add --drive=C:DIR; " + setRa},
+        // Blanks pass the test, and config.ra is then taken from the node directory itself.
+        {{"RA=   "}, {}, noMain, noMainLine},
         {{"RA=/nonexistent/ra"},
          {},
          "! ERROR ALLOCATING /NONEXISTENT/RA\\CONFIG.RA",
-         "Errorlevel 1",
-         1},
+         "the directory /nonexistent does not exist; " + setRa},
+        {{Ra()},
+         {},
+         "! TREVLN!.CTL MISSING",
+         "no TREVLN!.CTL in @DIR@ (the current directory) nor in @DIR@ (RA): put the door's "
+         "control file in one of them",
+         nullptr},
+        {{Ra()},
+         {},
+         "SubWindow OUT OF RANGE!",
+         "in @DIR@/TREVLN!.CTL: no line sets SubWindow=; SubWindow= must be 2 to 20; line 1 "
+         "\"Subwindow=4\": no key the door knows (keys are case-sensitive: SubWindow=)",
+         "Subwindow=4\r\nAddsWindow=4\r\n"},
+        {{Ra()},
+         {},
+         "MainX COORDINATE OUT OF RANGE!",
+         "in @DIR@/TREVLN!.CTL: line 3 sets MainX=l2, which is not a number (0 taken); MainX= "
+         "must be 1 to 56",
+         "SubWindow=4\r\nAddsWindow=4\r\nMainX=l2\r\n"},
+        {{Ra()},
+         {},
+         "AddsY COORDINATE OUT OF RANGE!",
+         "in @DIR@/TREVLN!.CTL: line 3 sets AddsY=4; AddsY= must be 1 to 3 (23 less "
+         "AddsWindow=20)",
+         "SubWindow=4\r\nAddsWindow=20\r\nAddsY=4\r\n"},
+        {{Ra()},
+         {},
+         "AnimateRight and AnimateLeft MUST HAVE SAME LENGTH!",
+         "in @DIR@/TREVLN!.CTL: line 3 sets AnimateRight=>> (2 frames), no line sets "
+         "AnimateLeft= (0 frames); give both the same number of characters; line 4 "
+         "\"AnimateLft=<<\": no key the door knows (did you mean AnimateLeft=?)",
+         "SubWindow=4\r\nAddsWindow=4\r\nAnimateRight=>>\r\nAnimateLft=<<\r\n"},
+        {{Ra()},
+         {},
+         noMain,
+         noMainLine + "; line 3 \"MAIN=Bye *LOGOUT\": no \"#\" between the label and the "
+                      "action, so no entry is taken",
+         "SubWindow=4\r\nAddsWindow=4\r\nMAIN=Bye *LOGOUT\r\n"},
     };
     for (const auto& c : cases) {
+        std::filesystem::remove(Bbs.PathOf("TREVLN!.CTL"));
+        if (c.ControlFile != nullptr) {
+            Bbs.WriteText("TREVLN!.CTL", c.ControlFile);
+        }
+        std::string detail = c.Detail;
+        for (auto at = detail.find("@DIR@"); at != std::string::npos; at = detail.find("@DIR@")) {
+            detail.replace(at, 5, Bbs.Dir());
+        }
         const auto r = Door(c.Args, c.Env);
-        EXPECT_EQ(r.ExitCode, c.Code) << c.Row1;
+        EXPECT_EQ(r.ExitCode, 1) << c.Row1;
         EXPECT_EQ(r.Stdout, "") << "nothing may reach the caller's side";
         // Run by hand without a log, the message is not lost with the unseen local screen.
-        EXPECT_EQ(r.Stderr, "trevolan: " + c.Row1 + " (exit code 1)\n");
+        EXPECT_EQ(r.Stderr, "trevolan: " + c.Row1 + " - " + detail + " (exit code 1)\n");
         const auto lines = DumpLines();
         ASSERT_GE(lines.size(), 51U);
         EXPECT_EQ(lines[0].substr(0, 12), "screen 80x25");
-        EXPECT_EQ(lines[1], c.Row1);
-        EXPECT_EQ(lines[2], c.Row2);
-        EXPECT_EQ(lines[26].substr(0, 4), "0C0C");
+        // Below any notice of the reading, the message and the Errorlevel line in light red.
+        const auto errorlevel = std::find(lines.begin() + 2, lines.begin() + 26, "Errorlevel 1");
+        ASSERT_NE(errorlevel, lines.begin() + 26) << c.Row1;
+        const auto row = errorlevel - lines.begin() - 1;
+        EXPECT_EQ(lines[static_cast<std::size_t>(row)], c.Row1);
+        EXPECT_EQ(lines[static_cast<std::size_t>(row + 25)].substr(0, 4), "0C0C");
     }
 }
 
@@ -150,9 +205,12 @@ TEST_F(StartUpBinary, AFailedRunSaysWhyOnStandardErrorUnlessALogOrTheCallerHasIt
 
     // No byte of the message acts on the sysop's terminal.
     const auto escaped = Door({}, {"RA=/nonexistent/\x1b[2J"});
-    EXPECT_EQ(
-        escaped.Stderr,
-        "trevolan: ! ERROR ALLOCATING /NONEXISTENT/\xe2\x86\x90[2J\\CONFIG.RA (exit code 1)\n");
+    EXPECT_EQ(escaped.Stderr.rfind(
+                  "trevolan: ! ERROR ALLOCATING /NONEXISTENT/\xe2\x86\x90[2J\\CONFIG.RA - "
+                  "the directory /nonexistent does not exist",
+                  0),
+              0U)
+        << escaped.Stderr;
 
     const auto logged = Door({"--log=" + Bbs.PathOf("door.log")}, {Ra()});
     EXPECT_EQ(logged.ExitCode, 100);

@@ -83,6 +83,9 @@ TEST_F(TtyFrontendTest, TheSysopShellRunsHereAndTheScreenComesBack) {
     ASSERT_TRUE(tmux.WaitFor("keys:")) << tmux.Capture();
     tmux.SendKeys({"M-j"});
     ASSERT_TRUE(tmux.WaitFor("shell>")) << tmux.Capture();
+    // The door's notice is there before the shell's prompt, on the screen the shell runs on.
+    const std::string shell = tmux.Capture();
+    EXPECT_LT(shell.find("\u25A0 Shelling to DOS..."), shell.find("shell>")) << shell;
     // Line editing and echo are the terminal's again: the shell reads a whole line.
     tmux.SendKeys({"echo ran-$((6*7))", "Enter"});
     ASSERT_TRUE(tmux.WaitFor("ran-42")) << tmux.Capture();

@@ -23,6 +23,7 @@ struct ArgumentCase {
     int Rows;
     tools::PreviewFormat Format;
     std::vector<std::string> Files;
+    bool Help = false;
 };
 
 class PreviewArguments : public ::testing::TestWithParam<ArgumentCase> {};
@@ -36,6 +37,7 @@ TEST_P(PreviewArguments, AreReadOrRefused) {
         EXPECT_EQ(options.Rows, c.Rows);
         EXPECT_EQ(options.Format, c.Format);
         EXPECT_EQ(options.Files, c.Files);
+        EXPECT_EQ(options.Help, c.Help);
     } else {
         EXPECT_NE(error.find("usage: trevolan-preview"), std::string::npos);
     }
@@ -57,6 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
             "Dump", {"--format=dump", "--rows=50", "-"}, true, 50, PreviewFormat::Dump, {"-"}},
         ArgumentCase{
             "AfterDoubleDash", {"--", "--rows=43"}, true, 25, PreviewFormat::Ansi, {"--rows=43"}},
+        // As the door's: the usage and the options, whatever follows.
+        ArgumentCase{"Help", {"--help", "--colour"}, true, 25, PreviewFormat::Ansi, {}, true},
+        ArgumentCase{"ShortHelp", {"-h"}, true, 25, PreviewFormat::Ansi, {}, true},
         ArgumentCase{"NoFile", {"--rows=50"}, false, 0, {}, {}},
         ArgumentCase{"OtherRows", {"--rows=24", "A"}, false, 0, {}, {}},
         ArgumentCase{"OtherFormat", {"--format=png", "A"}, false, 0, {}, {}},

@@ -114,7 +114,9 @@ int Run(const std::vector<std::string>& files, const ProbeOptions& options) {
                 console::Tone(800);
                 console::Silence();
             }
-            console::WriteText(" " + std::to_string(key));
+            std::string shown(1, ' ');
+            shown += std::to_string(key);
+            console::WriteText(shown);
         }
     } catch (const platform::ProgramExit& exit) {
         return exit.Code;

@@ -67,7 +67,9 @@ int Run() {
                 continue;
             }
             if (key != 0) { // 0 is what a hot-key leaves
-                door::SendString(" " + std::to_string(key));
+                std::string shown(1, ' ');
+                shown += std::to_string(key);
+                door::SendString(shown);
             }
         }
     } catch (const platform::ProgramExit& exit) {
