@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string banner = "trevolan monitor on " + SocketPath() + " (Ctrl-] detaches)\r\n";
-    const std::string closing = "\x1b[0m\x1b[?25h\x1b[999;1H\r\ntrevolan monitor: ";
+    const std::string closing = "\x1b[0m\x1b[r\x1b[?25h\x1b[999;1H\r\ntrevolan monitor: ";
     if (code == 0) {
         const std::string ended = closing + "the door has ended\r\n";
         if (!errors.empty() || screen != banner + std::string(sent) + ended) {

@@ -25,7 +25,7 @@ foreach(page IN LISTS pages)
   endforeach()
 endforeach()
 
-foreach(program trevolan trevolan-hostfile trevolan-preview)
+foreach(program trevolan trevolan-hostfile trevolan-preview trevolan-watch)
   if(NOT EXISTS ${PREFIX}/bin/${program})
     continue()
   endif()

@@ -33,8 +33,31 @@ bool ParseListen(std::string_view value, WatchOptions& options) {
 
 } // namespace
 
+std::string WatchHelpText() {
+    return "usage: trevolan-watch --sockets=DIR [--listen=HOST:PORT] [--token-file=FILE]\n"
+           "                      [--xterm=DIR] [--xterm-css=FILE]\n"
+           "\n"
+           "Shows every door whose sysop socket is in DIR in one web page, live, and sends the\n"
+           "sysop's keys and hot-keys to the node opened large.\n"
+           "  --sockets=DIR          the folder of the doors' --sysop-socket files (*.sock)\n"
+           "  --listen=HOST:PORT     where the page is served (127.0.0.1:8437; [::1]:PORT)\n"
+           "  --token-file=FILE      the sysop's token, needed on any other address\n"
+           "  --xterm=DIR            xterm.js's modules (node-xterm)\n"
+           "  --xterm-css=FILE       xterm.js's style sheet (libjs-xterm)\n"
+           "  --help, --version      this text; the version\n"
+           "Exit status: 0 ended by a signal, 1 could not start, 2 bad arguments.\n";
+}
+
 std::string ParseWatchArguments(const std::vector<std::string>& args, WatchOptions& options) {
     for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            options.Help = true;
+            return {};
+        }
+        if (arg == "--version") {
+            options.Version = true;
+            return {};
+        }
         const auto eq = arg.find('=');
         const std::string_view name = std::string_view(arg).substr(0, eq);
         const std::string value = eq == std::string::npos ? std::string() : arg.substr(eq + 1);

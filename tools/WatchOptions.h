@@ -15,10 +15,15 @@ struct WatchOptions {
     std::string TokenFile; // required for an address that is not the machine's own
     std::string Xterm;     // xterm.js's installed modules (node-xterm), and its style sheet
     std::string XtermCss;
+    bool Help = false;
+    bool Version = false;
 };
 
+// The usage line and what each option does, for --help.
+[[nodiscard]] std::string WatchHelpText();
+
 // --listen=HOST:PORT (an IPv6 host in brackets), --sockets=DIR, --token-file=FILE,
-// --xterm=DIR, --xterm-css=FILE; an empty string, or what is wrong.
+// --xterm=DIR, --xterm-css=FILE, --help, --version; an empty string, or what is wrong.
 [[nodiscard]] std::string ParseWatchArguments(const std::vector<std::string>& args,
                                               WatchOptions& options);
 

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <charconv>
 #include <csignal>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -195,8 +194,10 @@ public:
                 NodeEvents{[this](const WatchedNode& n) { Broadcast(NodeChanged(n)); },
                            [this](std::uint32_t id) { Broadcast(NodeGone(id)); },
                            [this](const WatchedNode& n, std::string_view bytes) {
-                               Broadcast(Message{true, std::make_shared<const std::string>(
-                                                           ScreenMessage(n.Id, bytes))});
+                               if (!browsers.empty()) {
+                                   Broadcast(Message{true, std::make_shared<const std::string>(
+                                                               ScreenMessage(n.Id, bytes))});
+                               }
                            }}) {}
 
     bool Start(const WatchOptions& options, std::string& error) {
@@ -386,6 +387,9 @@ void HttpSession::Respond(const http::request<http::empty_body>& request) {
         response.keep_alive(request.keep_alive());
         response.body() = body ? *body : std::string();
         response.prepare_payload();
+        if (request.method() == http::verb::head) {
+            response.body().clear(); // the length of what a GET gets, and no body
+        }
         return response;
     };
     const auto text = [](std::string_view s) { return std::make_shared<const std::string>(s); };
@@ -425,6 +429,8 @@ void HttpSession::Respond(const http::request<http::empty_body>& request) {
         Write(reply(http::status::ok, "text/javascript; charset=utf-8", server.script));
     } else if (path == "/xterm.js") {
         Write(reply(http::status::ok, "text/javascript; charset=utf-8", server.xterm));
+    } else if (path == "/favicon.ico") {
+        Write(reply(http::status::no_content, "image/x-icon", nullptr));
     } else if (path == "/xterm.css") {
         Write(reply(http::status::ok, "text/css; charset=utf-8", server.xtermCss));
     } else {

@@ -319,6 +319,11 @@ def main():
         check(b"The Lighthouse" not in callers[1].received, "node 2's caller saw none of it")
         callers[0].sock.sendall(b"\x1b")  # the caller goes back to the main menu
         check(callers[0].wait_for("Log off", mark), "node 1's caller is back in the menu")
+        # A minute more from the button: the door's status line says so, and so does the tile.
+        driver.find_element("css selector", "button[data-hotkey=time-up]").click()
+        check(wait_until(lambda: "46 min left" in
+                         driver.execute_script(NODE_IDS)["node1.sock"][1]),
+              "Time +1 gives the caller a minute, and the tile shows it")
         driver.find_element("id", "close").click()
 
         # A chat on node 2 from the hot-key button, and a line typed to its caller.
