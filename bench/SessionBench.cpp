@@ -3,7 +3,8 @@
 // in the main menu, a browser and a prompt (beside `sleep`); a screen file's throughput and writes
 // per KB (beside `cat` into the same kind of socket); key-to-redraw latency in the main menu; the
 // monitor's bytes while the screen scrolls (beside the caller's); then bench/startup.
-// Usage: bench_session [--idle=SECONDS] [--samples=N] [--screen-kb=N] [--door=PATH] [--no-strace]
+// Usage: bench_session [--idle=SECONDS] [--samples=N] [--screen-kb=N] [--throughput-kb=N]
+//                      [--door=PATH] [--no-strace]
 //                      [--no-startup] [-- DOOR-ARGS...]
 #include "bench/DoorFarm.h"
 #include "bench/Streams.h"
@@ -39,6 +40,7 @@ struct Options {
     double IdleSeconds = 10;
     int Samples = 200;
     std::size_t ScreenKb = 33;
+    std::size_t ThroughputKb = 8192;
     std::string Door = TREVOLAN_BINARY;
     bool Strace = true;
     bool StartUp = true;
@@ -60,6 +62,8 @@ Options Parse(int argc, char** argv) {
             o.Samples = std::stoi(value(10));
         } else if (a.rfind("--screen-kb=", 0) == 0) {
             o.ScreenKb = std::stoul(value(12));
+        } else if (a.rfind("--throughput-kb=", 0) == 0) {
+            o.ThroughputKb = std::stoul(value(16));
         } else if (a.rfind("--door=", 0) == 0) {
             o.Door = value(7);
         } else if (a == "--no-strace") {
@@ -67,9 +71,11 @@ Options Parse(int argc, char** argv) {
         } else if (a == "--no-startup") {
             o.StartUp = false;
         } else {
-            std::fprintf(stderr, "usage: bench_session [--idle=SECONDS] [--samples=N] "
-                                 "[--screen-kb=N] [--door=PATH] [--no-strace] [--no-startup] "
-                                 "[-- DOOR-ARGS...]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_session [--idle=SECONDS] [--samples=N] "
+                "[--screen-kb=N] [--throughput-kb=N] [--door=PATH] [--no-strace] [--no-startup] "
+                "[-- DOOR-ARGS...]\n");
             std::exit(2);
         }
     }
@@ -412,7 +418,6 @@ int main(int argc, char** argv) try {
     // Today's news, the main menu's third entry, becomes a long screen that scrolls.
     const std::string screenFile = bbs + "/SCREENS/NEWS.ANS";
     const std::string screen = BigScreen(options.ScreenKb * 1024);
-    std::ofstream(screenFile, std::ios::binary | std::ios::trunc) << screen;
 
     std::printf("bench_session %s; %u CPUs, door %s\n", __DATE__,
                 std::thread::hardware_concurrency(), options.Door.c_str());
@@ -433,7 +438,8 @@ int main(int argc, char** argv) try {
         s.Expect(Enter, Prompt); // the first bulletin and its prompt
         PrintIdle("prompt", MeasureIdle(s, options));
     }
-    {
+    const auto showScreen = [&](const std::string& shown, bool monitorFigure) {
+        std::ofstream(screenFile, std::ios::binary | std::ios::trunc) << shown;
         Session s(options, bbs);
         s.Pump(std::chrono::seconds(10), "Log off");
         s.Type(Down);
@@ -448,14 +454,14 @@ int main(int argc, char** argv) try {
         s.Settle(); // the monitor's last frame
         const std::size_t callerBytes = s.Caller.size() - caller0;
         const std::size_t monitorBytes = s.MonitorBytes - monitor0;
-        std::printf("screen door  %zu bytes of %zu KB in %.3f ms: %.3f MB/s (the file's bytes: "
-                    "%.3f MB/s)\n",
-                    callerBytes, options.ScreenKb, seconds * 1e3,
-                    static_cast<double>(callerBytes) / seconds / 1e6,
-                    static_cast<double>(screen.size()) / seconds / 1e6);
-        std::printf("monitor      %zu bytes while the screen scrolled, the caller %zu: %.2fx\n",
-                    monitorBytes, callerBytes,
-                    static_cast<double>(monitorBytes) / static_cast<double>(callerBytes));
+        std::printf("screen door  %zu KB file, %zu bytes to the caller in %.3f ms: %.2f MB/s\n",
+                    shown.size() / 1024, callerBytes, seconds * 1e3,
+                    static_cast<double>(callerBytes) / seconds / 1e6);
+        if (monitorFigure) {
+            std::printf("monitor      %zu bytes while the screen scrolled, the caller %zu: %.2fx\n",
+                        monitorBytes, callerBytes,
+                        static_cast<double>(monitorBytes) / static_cast<double>(callerBytes));
+        }
         if (options.Strace) {
             s.Expect(Enter, "Log off");
             s.Settle();
@@ -465,11 +471,14 @@ int main(int argc, char** argv) try {
             const long writes =
                 calls["sendto"] + calls["write"] + calls["writev"] + calls["sendmsg"];
             std::printf("screen door  %.3f writes per KB (%ld writes, %ld system calls in all)\n",
-                        static_cast<double>(writes) / (static_cast<double>(screen.size()) / 1024.0),
+                        static_cast<double>(writes) / (static_cast<double>(shown.size()) / 1024.0),
                         writes, calls["total"]);
         }
-    }
-    MeasureCat(screenFile, screen.size(), options.Strace);
+    };
+    showScreen(screen, true);
+    const std::string big = BigScreen(options.ThroughputKb * 1024);
+    showScreen(big, false);
+    MeasureCat(screenFile, big.size(), options.Strace);
     (void)std::system(("rm -rf '" + bbs + "'").c_str());
     if (options.StartUp) {
         const std::string door = options.Door;

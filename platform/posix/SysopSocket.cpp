@@ -109,6 +109,7 @@ void SysopSocket::Drop(const char* why) {
     close(client);
     client = -1;
     pending.clear();
+    frame.reset();
     events.Write(std::string("sysop monitor ") + why);
 }
 
@@ -134,7 +135,7 @@ void SysopSocket::Accept() {
             continue;
         }
         client = fd;
-        frame = platform::FrameState{};
+        frame = std::make_unique<platform::FrameState>();
         keys = platform::MonitorKeyState{};
         pending.clear();
         events.Write("sysop monitor attached");
@@ -201,7 +202,7 @@ void SysopSocket::PresentNow(base::ScreenImage& screen) {
     // A monitor still taking the last frame skips this one: the next frame compares cells with
     // what the monitor was sent, so it carries every change skipped.
     if (client >= 0 && pending.empty()) {
-        platform::AppendFrame(pending, screen, frame);
+        platform::AppendFrame(pending, screen, *frame);
         lastFrame = std::chrono::steady_clock::now();
         Send();
     }

@@ -60,7 +60,8 @@ private:
     int client = -1;
     std::string pending;
     std::chrono::steady_clock::time_point lastFrame;
-    platform::FrameState frame;
+    // What the attached monitor shows; made when one attaches, as most doors run unwatched.
+    std::unique_ptr<platform::FrameState> frame;
     platform::MonitorKeyState keys;
 };
 
