@@ -235,7 +235,9 @@ void LockOutCaller() {
             // A directory or a FIFO in its place is refused with access denied, whose number is
             // the lockout's own exit code: the host would read a lockout that never happened.
             if (opening && NotAFile(users)) {
-                FatalError(1, "! ERROR ALLOCATING " + UpperCase(users));
+                FatalError(1, "! ERROR ALLOCATING " + UpperCase(users),
+                           WhyNotOpened(users) +
+                               "; CONFIG.RA's user base path names the directory of USERS.BBS");
             }
             IoErrorExit(rewrite.Result, opening ? "opening" : "writing", users,
                         Session.User.size());
