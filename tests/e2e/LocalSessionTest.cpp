@@ -95,13 +95,15 @@ TEST_F(LocalSession, OnATerminalItCannotDrawOnEndsAtOnceSayingWhatToSet) {
     }
 }
 
-// No terminal at all, as a script or a daemon starts it: the same at once, on standard error,
-// unless a headless run was asked for or a monitor can attach.
+// No terminal at all, as a script or a daemon starts it: the same at once, on standard error
+// (a log or not, since no screen showed it), unless a headless run was asked for or a monitor
+// can attach.
 TEST_F(LocalSession, WithNoTerminalEndsAtOnceUnlessItCanBeWatched) {
     const struct {
         const char* Options;
         bool Ends;
     } cases[] = {{"", true},
+                 {"--log=door.log", true},
                  {"--local=none --screen-dump=screen.txt", false},
                  {"--sysop-socket=sysop.sock", false}};
     for (const auto& c : cases) {
