@@ -56,7 +56,8 @@ void ChangeTimeLeft(int change) {
     }
     platform::LogEvent(std::string("sysop hot-key ") + (change > 0 ? "PgUp" : "PgDn") +
                        ": time left " + std::to_string(before) + " -> " +
-                       std::to_string(Session.TimeLeft) + " minutes");
+                       std::to_string(Session.TimeLeft) +
+                       (Session.TimeLeft == 1 ? " minute" : " minutes"));
     DrawStatusLine();
 }
 
