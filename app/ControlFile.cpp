@@ -82,6 +82,8 @@ constexpr std::uint8_t MaxEntries = 30;
 }
 
 // Every name a line can begin with, for the nearest one to a line that matches none.
+constexpr std::size_t LongestKey = 20; // "Lightbar-Foreground="
+
 constexpr std::array<std::string_view, SettingsKeys.size() + 4> KnownKeys = [] {
     std::array<std::string_view, SettingsKeys.size() + 4> keys{};
     for (std::size_t i = 0; i < SettingsKeys.size(); ++i) {
@@ -93,25 +95,35 @@ constexpr std::array<std::string_view, SettingsKeys.size() + 4> KnownKeys = [] {
     keys[SettingsKeys.size() + 3] = "Use48Lines";
     return keys;
 }();
+static_assert(std::all_of(KnownKeys.begin(), KnownKeys.end(),
+                          [](std::string_view key) { return key.size() <= LongestKey; }));
 
 [[nodiscard]] char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Edits (insert, delete, change) between two names, letters compared without regard to case.
-[[nodiscard]] std::size_t Distance(std::string_view a, std::string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
+// Edits (insert, delete, change) between two names, letters compared without regard to case,
+// counted up to limit + 1 (a row that holds nothing within the limit ends the count); b is a
+// known key, so one row of LongestKey + 1 holds it.
+[[nodiscard]] std::size_t Distance(std::string_view a, std::string_view b,
+                                   std::size_t limit = LongestKey) {
+    std::array<std::size_t, LongestKey + 1> row{};
     for (std::size_t j = 0; j <= b.size(); ++j) {
         row[j] = j;
     }
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];
         row[0] = i;
+        std::size_t least = row[0];
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
             const std::size_t change = diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1);
-            row[j] = std::min({above + 1, row[j - 1] + 1, change});
+            row[j] = std::min(std::min(above, row[j - 1]) + 1, change);
+            least = std::min(least, row[j]);
             diagonal = above;
+        }
+        if (least > limit) {
+            return limit + 1;
         }
     }
     return row[b.size()];
@@ -145,12 +157,26 @@ constexpr std::array<std::string_view, SettingsKeys.size() + 4> KnownKeys = [] {
 // The known key a line that matched none comes closest to, within a third of the key's length.
 [[nodiscard]] std::string NearestKey(std::string_view line) {
     const std::string_view written = WrittenKey(line);
+    // Far longer than any key, or with characters no key has: no key was meant, and the
+    // comparison is not worth its cost.
+    const bool keyLike = std::all_of(written.begin(), written.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-';
+    });
+    if (written.empty() || written.size() > 2 * LongestKey || !keyLike) {
+        return {};
+    }
     std::string_view best;
     std::size_t bestDistance = 0;
     for (const std::string_view key : KnownKeys) {
         const std::string_view name = key.back() == '=' ? key.substr(0, key.size() - 1) : key;
-        const std::size_t d = Distance(written, name);
-        if (d <= std::max<std::size_t>(1, name.size() / 3) && (best.empty() || d < bestDistance)) {
+        const std::size_t within = std::max<std::size_t>(1, name.size() / 3);
+        // The lengths alone differ by more edits than that.
+        if (written.size() > name.size() + within || name.size() > written.size() + within) {
+            continue;
+        }
+        const std::size_t d = Distance(written, name, within);
+        if (d <= within && (best.empty() || d < bestDistance)) {
             best = key;
             bestDistance = d;
         }
@@ -368,7 +394,9 @@ void TakeControlLine(ControlSettings& settings, ControlReading& reading, std::st
     taken =
         TakeEntry(line, "BBS=", 4, settings.AdvertsTable, advertsNeverOverflow, reading) || taken;
     if (!taken && !IsBlank(written)) {
-        NotePassed(reading, PassedLine::Why::UnknownKey, written, NearestKey(written));
+        // The nearest key only for a line that is kept.
+        NotePassed(reading, PassedLine::Why::UnknownKey, written,
+                   reading.Passed.size() < PassedKept ? NearestKey(written) : std::string{});
     }
 }
 

@@ -545,7 +545,8 @@ void DiagnoseStartUp(Report& r, const platform::Settings& options, const LinkPro
                               : "on line at " + std::to_string(Session.Baud)) +
            ", " + TerminalKind() + ", security " +
            std::to_string(Get(Session.User, door::UserField::Security)) + ", " +
-           std::to_string(Session.TimeLeft) + " minutes left");
+           std::to_string(Session.TimeLeft) + (Session.TimeLeft == 1 ? " minute" : " minutes") +
+           " left");
     if (const std::string stop =
             Session.RemoteActive == 0 && probe.LocalScreen ? probe.LocalScreen() : "";
         !stop.empty()) {

@@ -195,6 +195,7 @@ void LoadSettings() {
     // A local session that nobody can see or type into would wait for ever.
     if (Session.RemoteActive == 0 && platform::Host.SysopScreenProblem) {
         if (const std::string stop = platform::Host.SysopScreenProblem(); !stop.empty()) {
+            platform::Host.FailureShownNowhere = true;
             door::FatalError(1, stop);
         }
     }

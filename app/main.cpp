@@ -84,11 +84,12 @@ bool CallerReadsStderr(const platform::Settings& options, const platform::LinkDr
 
 // The line on standard error for a run that ended with a fatal or an I/O error, written once the
 // terminal is back: a sysop trying the door by hand is never left with a silent exit. Empty
-// when the log keeps it, or the caller would read it.
+// when the log keeps it (unless no screen showed it either), or the caller would read it.
 std::string FailureLine(int code, const platform::Settings& options,
                         const platform::LinkDriver& link) {
     const auto& host = platform::Host;
-    if (host.FailureCode == 0 || host.FailureCode != code || !options.LogFile.empty() ||
+    if (host.FailureCode == 0 || host.FailureCode != code ||
+        (!options.LogFile.empty() && !host.FailureShownNowhere) ||
         CallerReadsStderr(options, link)) {
         return {};
     }

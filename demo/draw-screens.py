@@ -102,6 +102,10 @@ class Screen:
                 fg, bg = GREY, BLACK
             if end < COLS:
                 out.append("\r\n")
+            elif r < self.last_used_row():
+                # After the 80th column ANSI.SYS is on the next row and xterm still on this one:
+                # a cursor move puts both at the next row's start.
+                out.append("\x1b[%d;1H" % (r + 1))
         out.append("\x1b[0m")
         return "".join(out)
 

@@ -1,6 +1,7 @@
 #include "door/ExitInfo.h"
 
 #include "console/Console.h"
+#include "door/HostPaths.h"
 #include "door/Session.h"
 #include "platform/Platform.h"
 
@@ -38,6 +39,10 @@ void ReadExitInfo(std::string_view dir) {
         Session.UserRecordNo = Get(Session.ExitRecord, ExitField::UserRecordIndex);
         return;
     }
+    platform::LogEvent("! EXITINFO.BBS NOT FOUND - no EXITINFO.BBS in " + RealPath(".") +
+                       " (the current directory): the host writes it into the node directory "
+                       "it runs the door in; without it the caller is taken as \"Sysop\", local, "
+                       "and nothing is written back");
     console::SetTextAttribute(12);
     console::WriteText("! EXITINFO.BBS NOT FOUND\r\n");
     console::Tone(1000);
@@ -70,7 +75,11 @@ void WriteExitInfo(std::string_view dir) {
     const auto result =
         platform::Host.Files->ReplaceHostFile(Session.ExitInfoHostPath, Session.ExitRecord);
     if (result.Failed == platform::FileResult::Stage::Open) {
-        FatalError(1, "! ERROR WRITING EXITINFO!");
+        FatalError(1, "! ERROR WRITING EXITINFO!",
+                   Session.ExitInfoHostPath + " could not be replaced (DOS error " +
+                       std::to_string(result.Error) +
+                       "): the door writes a new file beside it and renames it over the old "
+                       "one, so the file and its directory must be writable by the door's user");
     }
     if (!result.Ok()) {
         IoErrorExit(result, "writing", Session.ExitInfoHostPath, Session.ExitRecord.size());

@@ -37,6 +37,25 @@ constexpr std::size_t MaxBlockChunks = 200;
     return std::clamp<std::size_t>(perSecond / 20 / ChunkSize, 1, MaxBlockChunks);
 }
 
+// Where the caller's terminal stands in an ANSI escape sequence after the bytes sent so far.
+enum class Escape : std::uint8_t { None, Begun, Parameters };
+
+[[nodiscard]] Escape EscapeAfter(std::string_view bytes, Escape state) {
+    for (const char ch : bytes) {
+        const auto c = static_cast<std::uint8_t>(ch);
+        if (c == 0x1B) {
+            state = Escape::Begun;
+        } else if (c == 0x18 || c == 0x1A) {
+            state = Escape::None; // CAN and SUB cancel a sequence
+        } else if (state == Escape::Begun) {
+            state = c == '[' ? Escape::Parameters : Escape::None;
+        } else if (state == Escape::Parameters && c >= 0x40 && c <= 0x7E) {
+            state = Escape::None;
+        }
+    }
+    return state;
+}
+
 // A screen file read in 80-byte chunks, whatever its size, through one buffer of a block.
 class ScreenFile {
 public:
@@ -252,6 +271,11 @@ void ShowFile(std::string_view name, const base::KeySet& stopKeys, const base::K
     // and the sysop's frontends are asked once a block, which flushes what the block sent.
     const std::size_t blockChunks = BlockChunks();
     std::size_t chunks = 0;
+    // A hot-key that acted between the halves of an escape sequence would leave the caller the
+    // rest of it as text once the file goes on: keys wait for the chunk that ends it, one chunk
+    // at most, so that a file that never ends one still stops.
+    Escape escape = Escape::None;
+    bool waitedForEscape = false;
     for (std::string_view chunk = file.NextChunk(); !chunk.empty(); chunk = file.NextChunk()) {
         SendString(chunk);
         if (drawLocally) {
@@ -259,6 +283,14 @@ void ShowFile(std::string_view name, const base::KeySet& stopKeys, const base::K
         }
         if (stopKeys.Empty()) {
             continue;
+        }
+        if (drawLocally) {
+            escape = EscapeAfter(chunk, escape);
+            if (escape != Escape::None && !waitedForEscape) {
+                waitedForEscape = true;
+                continue;
+            }
+            waitedForEscape = false;
         }
         const bool askLink = ++chunks % blockChunks == 0;
         if ((askLink || KeyReceived()) && CheckStopKey(stopKeys, pauseKeys, lastKey)) {

@@ -56,7 +56,8 @@ void ChangeTimeLeft(int change) {
     }
     platform::LogEvent(std::string("sysop hot-key ") + (change > 0 ? "PgUp" : "PgDn") +
                        ": time left " + std::to_string(before) + " -> " +
-                       std::to_string(Session.TimeLeft) + " minutes");
+                       std::to_string(Session.TimeLeft) +
+                       (Session.TimeLeft == 1 ? " minute" : " minutes"));
     DrawStatusLine();
 }
 
@@ -235,7 +236,9 @@ void LockOutCaller() {
             // A directory or a FIFO in its place is refused with access denied, whose number is
             // the lockout's own exit code: the host would read a lockout that never happened.
             if (opening && NotAFile(users)) {
-                FatalError(1, "! ERROR ALLOCATING " + UpperCase(users));
+                FatalError(1, "! ERROR ALLOCATING " + UpperCase(users),
+                           WhyNotOpened(users) +
+                               "; CONFIG.RA's user base path names the directory of USERS.BBS");
             }
             IoErrorExit(rewrite.Result, opening ? "opening" : "writing", users,
                         Session.User.size());

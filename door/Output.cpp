@@ -213,19 +213,29 @@ void RestoreLocalScreen() {
     const int displayRows = console::DisplayRows();
     console::SetWindow(1, 1, 80, displayRows);
     const auto& saved = Session.SavedScreen;
+    // A caller whose cursor can be placed gets all 80 columns, each row begun by a move: after
+    // the 80th column an ANSI-BBS terminal has wrapped and an xterm-like one has not, so a line
+    // end would double-space the one or the move would be needed anyway. A text-only caller
+    // gets 79 and a line end, which no terminal wraps.
+    const bool placed = Session.TextOnly == 0 && (Session.Ansi != 0 || Session.Avatar != 0);
+    const std::size_t columns = placed ? 80 : 79;
     for (int r = 0; r < rows; ++r) {
-        for (std::size_t c = 0; c < 79; ++c) {
+        if (placed && r > 0) {
+            MoveCursor(1, static_cast<std::uint8_t>(r + 1));
+        }
+        for (std::size_t c = 0; c < columns; ++c) {
             const std::size_t at = static_cast<std::size_t>(r) * ScreenBytesPerRow + c * 2;
             const std::uint8_t attribute = saved[at + 1];
             SetForeground(attribute & 0x0F);
             SetBackground(static_cast<std::uint8_t>(attribute >> 4));
             SendChar(saved[at]);
         }
-        SendString("\r\n");
+        if (!placed) {
+            SendString("\r\n");
+        }
     }
     // The status rows come back into screen memory as they were, locally only, and so does the
-    // last column of every row redrawn: the caller's terminal would wrap at it, the local
-    // screen would lose it.
+    // last column of every row a text-only caller's redraw left out.
     std::array<std::uint8_t, 8000> memory{};
     console::ReadScreenMemory(memory);
     for (int r = 0; r < std::min(rows, displayRows - 2); ++r) {

@@ -139,9 +139,13 @@ void FatalError(std::uint8_t code, std::string_view message, std::string_view de
     console::WriteText(message);
     console::WriteText("\r\n");
     console::WriteText("Errorlevel " + NumberToText(code) + "\r\n");
-    console::Tone(1000);
-    RetraceDelay(70);
-    console::Silence();
+    // A run that no screen shows and no caller follows has nobody to hear the tone: it ends at
+    // once instead of a second later.
+    if (!Host.FailureShownNowhere) {
+        console::Tone(1000);
+        RetraceDelay(70);
+        console::Silence();
+    }
     platform::EndProgram(code);
 }
 

@@ -58,6 +58,9 @@ struct Platform {
     // trying the door by hand sees it; code 0 for none.
     int FailureCode = 0;
     std::string FailureMessage;
+    // Set when no screen could show the failure and no caller is on line: standard error is
+    // then its only place, a log or not.
+    bool FailureShownNowhere = false;
 };
 
 extern Platform Host;

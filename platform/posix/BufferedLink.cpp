@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,6 +25,11 @@ constexpr std::size_t TransmitBufferSize = 64 * 1024;
 // Reads one read-ahead may make while they bring only telnet commands: a client that sends
 // nothing else must not keep the door from its poll, where a hang-up is acted on.
 constexpr int ReadsPerReadAhead = 16;
+
+// Bytes a TCP socket may hold that it has not sent yet. Its send buffer otherwise grows to
+// megabytes and takes a whole screen file at once: the door would go on to the next prompt, and
+// a stop key or a hot-key act on a screen that a slow caller is still to see for seconds.
+constexpr int UnsentLimit = 16 * 1024;
 
 bool IsSocket(int fd) {
     struct stat st {};
@@ -72,10 +79,21 @@ BufferedLink::BufferedLink(int inputDescriptor, int outputDescriptor, Framing ki
     const int flags = fcntl(output, F_GETFL);
     outputFlags = flags < 0 ? 0 : flags;
     pending.reserve(TransmitBufferSize);
+    // Not a TCP socket (a local socket, a pipe, a terminal): its own buffer is small already.
+    socklen_t size = sizeof keptUnsentLimit;
+    unsentLimitSet =
+        socketOutput &&
+        getsockopt(output, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &keptUnsentLimit, &size) == 0 &&
+        setsockopt(output, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &UnsentLimit, sizeof UnsentLimit) == 0;
 }
 
 BufferedLink::~BufferedLink() {
     Flush();
+    // A host's socket goes on with the host as the host had it.
+    if (unsentLimitSet && !owned) {
+        setsockopt(output, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &keptUnsentLimit,
+                   sizeof keptUnsentLimit);
+    }
     if (owned) {
         close(input);
         if (output != input) {

@@ -95,6 +95,8 @@ private:
     bool socketInput = false;
     bool socketOutput = false;
     int outputFlags = 0; // the output descriptor's file status flags as inherited
+    bool unsentLimitSet = false;
+    int keptUnsentLimit = 0; // a TCP socket's limit of unsent bytes as inherited
 
     std::vector<std::uint8_t> pending;
     std::size_t pendingStart = 0;

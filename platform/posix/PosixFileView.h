@@ -68,9 +68,9 @@ private:
     struct Listing {
         std::string Directory;
         std::vector<std::pair<std::string, bool>> Names; // and whether each is a directory
-        timespec Modified;                               // the directory's time when it was read
-        ino_t Inode;
-        bool Settled; // unchanged for long enough that its time shows any later change
+        timespec Modified{};                             // the directory's time when it was read
+        ino_t Inode = 0;
+        bool Settled = false; // unchanged for long enough that its time shows any later change
     };
     // True when a settled listing still holds every name: the directory's time has not moved.
     [[nodiscard]] static bool Unchanged(const Listing& listing);

@@ -444,13 +444,13 @@ TEST_F(ChatTest, TheScreenFromBeforeTheChatIsRepaintedForBothSidesAfterIt) {
         EXPECT_TRUE(std::equal(shown.begin(), shown.end(), kept.begin()))
             << "row " << r << ": " << ScreenRow(r);
     }
-    // The caller gets 79 columns of each row: its terminal would wrap at the 80th.
+    // The caller gets all 80 columns of each row, the next row placed by a move.
     std::string row5;
     for (std::size_t c = 0; c < 80; ++c) {
         row5.push_back(static_cast<char>(before.Row(5)[c].Char));
     }
     const std::string sent = Received();
-    const std::size_t repaint = sent.find(row5.substr(0, 79) + "\r\n");
+    const std::size_t repaint = sent.find(row5 + "\x1B[6;1H");
     ASSERT_NE(repaint, std::string::npos) << sent;
     EXPECT_EQ(sent.find("hello", repaint), std::string::npos);
 }

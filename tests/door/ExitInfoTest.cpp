@@ -5,6 +5,7 @@
 #include "door/Session.h"
 #include "platform/ProgramExit.h"
 #include "tests/doubles/FailingFileView.h"
+#include "tests/doubles/MemoryLog.h"
 #include "tests/support/Fixture.h"
 
 #include <gtest/gtest.h>
@@ -135,7 +136,11 @@ TEST_F(ExitInfoTest, ReadThenWrittenBackUnchangedIsByteIdentical) {
 }
 
 TEST_F(ExitInfoTest, MissingFileGivesTheDefaultsAndNoWriteBack) {
+    doubles::MemoryLog log;
+    platform::Host.Events = &log;
     ReadExitInfo("");
+    EXPECT_TRUE(log.Mentions("! EXITINFO.BBS NOT FOUND - no EXITINFO.BBS in " + Bbs.Dir() +
+                             " (the current directory)"));
     EXPECT_EQ(console::RowText(console::Screen.Image, 1).substr(0, 24), "! EXITINFO.BBS NOT FOUND");
     EXPECT_EQ(console::RowAttributes(console::Screen.Image, 1).substr(0, 2), "0C");
     EXPECT_EQ(console::TextAttribute(), 7);
@@ -210,6 +215,8 @@ TEST_F(ExitInfoTest, AFileThatCannotBeCreatedIsAFatalError) {
 }
 
 TEST_F(ExitInfoTest, AReadOnlyFileIsNotReplaced) {
+    doubles::MemoryLog log;
+    platform::Host.Events = &log;
     Bbs.Write("EXITINFO.BBS", {{"name", "Joe"}, {"location", "Here"}});
     const auto before = Bbs.Read("EXITINFO.BBS");
     chmod(Bbs.PathOf("EXITINFO.BBS").c_str(), 0444);
@@ -219,6 +226,10 @@ TEST_F(ExitInfoTest, AReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(console::RowText(console::Screen.Image, 1).substr(0, 25),
               "! ERROR WRITING EXITINFO!");
     EXPECT_EQ(Bbs.Read("EXITINFO.BBS"), before);
+    // The log names the file and what the door needs of it.
+    EXPECT_TRUE(log.Mentions("fatal error 1: ! ERROR WRITING EXITINFO! - " +
+                             Bbs.PathOf("EXITINFO.BBS") + " could not be replaced (DOS error 5)"))
+        << log.Lines.back();
 }
 
 // A node folder that holds both spellings, each with another caller: the door reads one (the

@@ -9,6 +9,7 @@
 #include "door/StatusLine.h"
 #include "platform/ProgramExit.h"
 #include "tests/doubles/FailingFileView.h"
+#include "tests/doubles/ScriptedKeyboard.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/ScreenText.h"
 
@@ -286,6 +287,40 @@ TEST_F(FileDisplayTest, WhatActsInTheMiddleOfAFileLeavesItsLocalColour) {
         EXPECT_EQ(chatShown, c.SeesTheChat);
         EXPECT_EQ(Session.LocalSuppressed, 0);
         platform::Host.Local = &Local;
+    }
+}
+
+// A hot-key pressed while an escape sequence is half sent waits for the chunk that ends it: the
+// caller must not get the chat between its halves and the rest of it as text afterwards. A file
+// that never ends one still lets the keys in a chunk later.
+TEST_F(FileDisplayTest, AHotKeyActsOnlyBetweenEscapeSequences) {
+    const struct {
+        const char* Name;
+        std::string File;
+        std::string Unbroken; // sent before the chat, in one piece
+    } cases[] = {
+        {"sequence across two chunks",
+         std::string(77, 'x') + "\x1B[1;35;42m" + std::string(300, 'y'),
+         std::string(77, 'x') + "\x1B[1;35;42m" + std::string(73, 'y')},
+        {"sequence that never ends", std::string(78, 'x') + "\x1B[" + std::string(300, '1'),
+         std::string(78, 'x') + "\x1B[" + std::string(80, '1')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Link.Sent.clear();
+        Bbs.WriteText("art.ans", c.File);
+        doubles::ScriptedKeyboard typing(
+            {doubles::ExtendedKey(base::ScanAltC, 1), doubles::Key(27, 2)});
+        platform::Host.Local = &typing;
+        Link.Speed = 240; // a slow line: keys are looked for after every chunk
+        Show("ART", base::KeySet{'S'});
+        platform::Host.Local = &Local;
+        const std::string sent = Received();
+        const std::size_t chat = sent.find("\xFE SYSOP");
+        ASSERT_NE(chat, std::string::npos) << "the chat ran";
+        EXPECT_EQ(sent.find(c.Unbroken), 0U) << sent.substr(0, chat);
+        ASSERT_LT(c.Unbroken.size(), chat);
+        EXPECT_EQ(sent[c.Unbroken.size()], '\x1B') << "the chat came a chunk late";
     }
 }
 

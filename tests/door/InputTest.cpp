@@ -271,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P(PgUpPgDn, TimeKeys,
                                          TimeCase{"UpFrom998", PgUp, 998, 999},
                                          TimeCase{"DownTakesAMinute", PgDn, 45, 44},
                                          TimeCase{"DownStopsAtZero", PgDn, 0, 0},
+                                         TimeCase{"DownToOne", PgDn, 2, 1},
                                          TimeCase{"DownFromAbove999", PgDn, 1200, 1199}),
                          [](const auto& p) { return p.param.Name; });
 
@@ -283,8 +284,11 @@ TEST_P(TimeKeys, ChangeTheMinutesAndAlwaysRedrawTheStatusLine) {
     EXPECT_EQ(Session.TimeLeft, c.After);
     EXPECT_EQ(ScreenRow(25).rfind("Security: 20  Time: " + std::to_string(c.After) + " mins ", 0),
               0U);
-    EXPECT_TRUE(
-        Log.Mentions("time left " + std::to_string(c.Before) + " -> " + std::to_string(c.After)));
+    ASSERT_FALSE(Log.Lines.empty());
+    EXPECT_TRUE(Log.Lines.back().ends_with("time left " + std::to_string(c.Before) + " -> " +
+                                           std::to_string(c.After) +
+                                           (c.After == 1 ? " minute" : " minutes")))
+        << Log.Lines.back();
     EXPECT_EQ(CallerText(), "");
 }
 

@@ -374,8 +374,7 @@ TEST_P(RestoreTable, RedrawsBothSides) {
     door::RestoreLocalScreen();
     const std::string sent = Received();
 
-    // Locally: the redrawn rows as kept in all 80 columns (the caller gets 79, as a terminal
-    // would wrap at the 80th), the rest clear, the status rows back.
+    // Locally: the redrawn rows as kept in all 80 columns, the rest clear, the status rows back.
     const int statusTop = c.DisplayRows - 1;
     for (int r = 1; r < statusTop; ++r) {
         for (int col = 1; col <= 80; ++col) {
@@ -394,24 +393,25 @@ TEST_P(RestoreTable, RedrawsBothSides) {
     EXPECT_EQ(console::WhereX(), 33);
     EXPECT_EQ(console::WhereY(), 7);
 
-    // The caller: a clear, the rows with their colours, the cursor put back.
+    // The caller: a clear, the rows with their colours, each after the first placed by a move
+    // (no line end, which an xterm-like terminal would take at the 80th column and an ANSI-BBS
+    // one after it), the cursor put back.
     ASSERT_GE(sent.size(), 4U);
     EXPECT_EQ(sent.substr(0, 7), "\x1B[2J\x1B[H");
     EXPECT_EQ(sent.substr(sent.size() - 7), "\x1B[7;33H");
-    std::size_t lineEnds = 0;
-    for (std::size_t at = sent.find("\r\n"); at != std::string::npos;
-         at = sent.find("\r\n", at + 2)) {
-        ++lineEnds;
+    EXPECT_EQ(sent.find("\r\n"), std::string::npos);
+    for (int r = 2; r <= c.RowsRedrawn; ++r) {
+        EXPECT_NE(sent.find("\x1B[" + std::to_string(r) + ";1H"), std::string::npos) << "row " << r;
     }
-    EXPECT_EQ(lineEnds, static_cast<std::size_t>(c.RowsRedrawn));
 
-    // Drawn on a fresh terminal of the same size, the caller's bytes give the same text. (Colours
-    // may differ: a change to a dark foreground resets the caller's background, as sent.)
+    // Drawn on a fresh terminal of the same size, the caller's bytes give the same text in all
+    // 80 columns. (Colours may differ: a change to a dark foreground resets the caller's
+    // background, as sent.)
     console::SetTextMode(console::CurrentMode());
     console::InitRenderer();
     console::Render(sent);
     for (int r = 1; r <= std::min(c.RowsRedrawn, c.DisplayRows); ++r) {
-        for (int col = 1; col < 80; ++col) {
+        for (int col = 1; col <= 80; ++col) {
             ASSERT_EQ(console::Screen.Image.Row(r)[static_cast<std::size_t>(col - 1)].Char,
                       saved.Row(r)[static_cast<std::size_t>(col - 1)].Char)
                 << "caller cell " << col << "," << r;

@@ -290,14 +290,12 @@ TEST_F(HotKeysOverMonitor, AltJHeadlessRunsNoShellAndAltCChatsThenRepaintsForThe
     monitor->Send("hi");
     EXPECT_NE(ReadCaller("\x1b[2;1Hhi").find("\x1b[2;1Hhi"), std::string::npos);
     monitor->Send("\x1b");
-    const std::string repaint = ReadCaller("\x1b[2;1H");
+    const std::string repaint = ReadCaller("ready");
     EXPECT_NE(repaint.find("\x1b[2J"), std::string::npos) << "a fresh screen after the chat";
-    EXPECT_NE(repaint.find("ready"), std::string::npos);
     CallerSends("a");
-    // The cursor put back goes out before the door waits again (if the repaint's read had not
-    // taken it already).
-    const std::string echoed = ReadCaller(" 97");
-    EXPECT_TRUE(echoed == " 97" || echoed == "\x1b[2;1H 97") << "the door waits for keys again";
+    // The cursor put back goes out before the door waits again.
+    const std::string rest = repaint + ReadCaller(" 97");
+    EXPECT_TRUE(rest.ends_with("\x1b[2;1H 97")) << "the door waits for keys again";
     CallerSends("q");
     EXPECT_EQ(door->Wait(), 0);
     EXPECT_NE(Log().find("sysop shell not run: no local terminal"), std::string::npos);

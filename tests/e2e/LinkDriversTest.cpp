@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -393,6 +394,44 @@ TEST_F(TcpLinks, ConnectSpeaksRawOrTelnet) {
         }
         close(bridge);
     }
+}
+
+// A caller who reads slower than the door writes holds the door back: the kernel is not handed a
+// whole screen file to send on its own, which a stop key could no longer hold back.
+TEST_F(TcpLinks, ACallerWhoReadsNothingTakesNoMoreThanALittleUnsentOutput) {
+    const int listener = posix::ListenForCaller("127.0.0.1", 0, error);
+    ASSERT_GE(listener, 0) << error;
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    const int window = 4096;
+    setsockopt(client, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(BoundPort(listener)));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    auto link = posix::AcceptCaller(listener, error);
+    close(listener);
+    ASSERT_TRUE(link) << error;
+    link->SetWriteStallLimit(std::chrono::milliseconds(200));
+    const Bytes block(64 * 1024, 'x');
+    for (int i = 0; i < 16; ++i) {
+        link->Transmit(block);
+    }
+    link->Flush();
+    EXPECT_FALSE(link->Status().Carrier) << "a megabyte taken by a caller who read nothing";
+    link.reset();
+
+    std::size_t arrived = 0;
+    for (;;) {
+        pollfd p{client, POLLIN, 0};
+        std::array<char, 65536> buffer{};
+        const ssize_t n = poll(&p, 1, 1000) > 0 ? read(client, buffer.data(), buffer.size()) : 0;
+        if (n <= 0) {
+            break;
+        }
+        arrived += static_cast<std::size_t>(n);
+    }
+    EXPECT_LT(arrived, 128U * 1024U);
 }
 
 TEST_F(TcpLinks, UnreachableHostIsABadSetting) {

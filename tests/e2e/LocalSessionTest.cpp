@@ -59,8 +59,7 @@ protected:
 };
 
 // A terminal type that cannot place the cursor, or one terminfo does not know: the run ends at
-// once, saying on the terminal why and what to set, and --diagnose says the same. (A fatal error
-// sounds its tone for 70 delay units; units of 1 ms leave the run's own time to measure.)
+// once, saying on the terminal why and what to set, and --diagnose says the same.
 TEST_F(LocalSession, OnATerminalItCannotDrawOnEndsAtOnceSayingWhatToSet) {
     const struct {
         const char* Term;
@@ -70,8 +69,7 @@ TEST_F(LocalSession, OnATerminalItCannotDrawOnEndsAtOnceSayingWhatToSet) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Term);
         const std::string term = std::string("TERM=") + c.Term + " ";
-        e2e::Tmux tmux(Framed(term + Door("--delay-unit=1") + "; " + term +
-                              Door("--diagnose > diagnosis.txt")));
+        e2e::Tmux tmux(Framed(term + Door() + "; " + term + Door("--diagnose > diagnosis.txt")));
         ASSERT_TRUE(tmux.WaitFor("EXIT=")) << tmux.Capture();
         const std::string pane = tmux.Flat(); // the message runs over several rows
         EXPECT_NE(
@@ -95,18 +93,20 @@ TEST_F(LocalSession, OnATerminalItCannotDrawOnEndsAtOnceSayingWhatToSet) {
     }
 }
 
-// No terminal at all, as a script or a daemon starts it: the same at once, on standard error,
-// unless a headless run was asked for or a monitor can attach.
+// No terminal at all, as a script or a daemon starts it: the same at once, on standard error
+// (a log or not, since no screen showed it), unless a headless run was asked for or a monitor
+// can attach.
 TEST_F(LocalSession, WithNoTerminalEndsAtOnceUnlessItCanBeWatched) {
     const struct {
         const char* Options;
         bool Ends;
     } cases[] = {{"", true},
+                 {"--log=door.log", true},
                  {"--local=none --screen-dump=screen.txt", false},
                  {"--sysop-socket=sysop.sock", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Options);
-        e2e::Child door = Headless(std::string(c.Options) + " --delay-unit=1", "out.txt");
+        e2e::Child door = Headless(c.Options, "out.txt");
         ASSERT_TRUE(door.Started());
         if (c.Ends) {
             EXPECT_EQ(door.Wait(std::chrono::seconds(1)), 1) << "within a second";

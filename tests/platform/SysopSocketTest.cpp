@@ -192,22 +192,34 @@ TEST_F(AttachedMonitor, ChangesBetweenTwoWaitsAreGatheredIntoFrames) {
     support::VirtualTerminal terminal;
     terminal.Feed(support::ReadAvailable(monitor, 50));
 
-    std::size_t everyLook = 0; // what a frame at every look would have cost
-    platform::FrameState each;
-    each.Valid = false;
-    std::string ignored;
-    platform::AppendFrame(ignored, screen, each);
-    constexpr int Lines = 200;
-    for (int line = 0; line < Lines; ++line) {
-        std::rotate(screen.RowMap.begin(), screen.RowMap.begin() + 1, screen.RowMap.begin() + 25);
+    // The screen scrolls a line at a time. What a frame at every look would have cost is
+    // counted on a copy first, so that the looks themselves follow each other closely, as in a
+    // burst of work, even in a slow build on a loaded machine.
+    const auto scrollOneLine = [](base::ScreenImage& image, int line) {
+        std::rotate(image.RowMap.begin(), image.RowMap.begin() + 1, image.RowMap.begin() + 25);
         const std::string text = "line " + std::to_string(line) + " of a long screen";
-        auto row = screen.Row(25);
+        auto row = image.Row(25);
         for (std::size_t c = 0; c < 80; ++c) {
             row[c] = base::Cell{static_cast<std::uint8_t>(c < text.size() ? text[c] : ' '), 7};
         }
-        std::string frame;
-        platform::AppendFrame(frame, screen, each);
-        everyLook += frame.size();
+    };
+    constexpr int Lines = 200;
+    std::size_t everyLook = 0;
+    {
+        base::ScreenImage copy = screen;
+        platform::FrameState each;
+        each.Valid = false;
+        std::string ignored;
+        platform::AppendFrame(ignored, copy, each);
+        for (int line = 0; line < Lines; ++line) {
+            scrollOneLine(copy, line);
+            std::string frame;
+            platform::AppendFrame(frame, copy, each);
+            everyLook += frame.size();
+        }
+    }
+    for (int line = 0; line < Lines; ++line) {
+        scrollOneLine(screen, line);
         door->Present(screen);
     }
     door->PresentNow(screen);
