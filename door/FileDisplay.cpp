@@ -41,6 +41,14 @@ constexpr std::size_t MaxBlockChunks = 200;
 enum class Escape : std::uint8_t { None, Begun, Parameters };
 
 [[nodiscard]] Escape EscapeAfter(std::string_view bytes, Escape state) {
+    // Only what follows a chunk's last ESC decides, so a chunk is not walked a byte at a time:
+    // art is looked at from its last sequence on, and plain text with no sequence in it, the
+    // most of a screen, is passed over by one search.
+    if (const std::size_t last = bytes.rfind('\x1B'); last != std::string_view::npos) {
+        bytes.remove_prefix(last);
+    } else if (state == Escape::None) {
+        return Escape::None;
+    }
     for (const char ch : bytes) {
         const auto c = static_cast<std::uint8_t>(ch);
         if (c == 0x1B) {
