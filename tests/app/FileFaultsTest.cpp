@@ -127,9 +127,7 @@ class FileFaultsTest : public testing::Test {
 protected:
     // The sample BBS as demo/make-node makes it, for a caller on line.
     void SetUp() override {
-        const auto made = support::RunProgram({std::string(TREVOLAN_SOURCE_DIR) + "/demo/make-node",
-                                               TREVOLAN_HOSTFILE_BINARY, bbs.Dir(), "38400"},
-                                              {"PATH=/usr/bin:/bin"}, bbs.Dir());
+        const auto made = support::MakeSampleNode(bbs.Dir(), "38400");
         ASSERT_EQ(made.ExitCode, 0) << made.Stderr;
         exitInfo = bbs.Read("EXITINFO.BBS");
         users = bbs.Read("USERS.BBS");

@@ -132,9 +132,7 @@ const HangUp HangUps[] = {
 class HangUpsTest : public testing::TestWithParam<HangUp> {
 protected:
     void SetUp() override {
-        const auto made = support::RunProgram({std::string(TREVOLAN_SOURCE_DIR) + "/demo/make-node",
-                                               TREVOLAN_HOSTFILE_BINARY, bbs.Dir(), "38400"},
-                                              {"PATH=/usr/bin:/bin"}, bbs.Dir());
+        const auto made = support::MakeSampleNode(bbs.Dir(), "38400");
         ASSERT_EQ(made.ExitCode, 0) << made.Stderr;
         if (!GetParam().AnsiCaller) {
             // An AVATAR caller: the lightbar menus, and the line chat.

@@ -31,9 +31,7 @@ protected:
     support::ProgramResult RunDoor(const std::string& log) {
         const LogCase& c = GetParam();
         const std::string node = bbs.PathOf("node");
-        const auto made = support::RunProgram({std::string(TREVOLAN_SOURCE_DIR) + "/demo/make-node",
-                                               TREVOLAN_HOSTFILE_BINARY, node, c.Speed},
-                                              {"PATH=/usr/bin:/bin"}, bbs.Dir());
+        const auto made = support::MakeSampleNode(node, c.Speed);
         EXPECT_EQ(made.ExitCode, 0) << made.Stderr;
         if (c.Remove != nullptr) {
             std::filesystem::remove(node + "/" + c.Remove);

@@ -85,6 +85,12 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
     return result;
 }
 
+ProgramResult MakeSampleNode(const std::string& dir, const std::string& speed) {
+    return RunProgram({std::string(TREVOLAN_SOURCE_DIR) + "/demo/make-node",
+                       TREVOLAN_HOSTFILE_BINARY, dir, speed},
+                      {"PATH=/usr/bin:/bin"}, "/");
+}
+
 std::string ReadTextFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

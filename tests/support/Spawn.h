@@ -18,6 +18,10 @@ struct ProgramResult {
                                        const std::vector<std::string>& environment,
                                        const std::string& workingDirectory);
 
+// The sample BBS of demo/ made in dir by demo/make-node, for a caller at the speed given ("0": a
+// local session).
+[[nodiscard]] ProgramResult MakeSampleNode(const std::string& dir, const std::string& speed);
+
 [[nodiscard]] std::string ReadTextFile(const std::string& path);
 
 // Everything the descriptor holds now, waiting up to waitMs for each further piece; empty at
