@@ -206,6 +206,31 @@ bool CheckStopKey(const base::KeySet& stopKeys, const base::KeySet& pauseKeys,
     return false;
 }
 
+namespace {
+
+// Bytes the door sends ahead of what the line has taken before it waits for the line's room: a
+// caller who reads slowly, or not at all, is never more than this and the line's own buffer
+// ahead of the screen the stop key acts on.
+constexpr std::size_t SentAhead = 4096;
+
+// Before the next chunk: once SentAhead bytes wait, the line's room, with the keys looked at
+// meanwhile when they may be; false when a stop key came.
+[[nodiscard]] bool RoomForMore(const base::KeySet& stopKeys, const base::KeySet& pauseKeys,
+                               std::uint8_t& lastKey, bool mayLook) {
+    if (Host.Link == nullptr || Host.Link->Unsent() < SentAhead) {
+        return true;
+    }
+    Host.Link->Flush();
+    while (!AwaitOutputRoom(0, mayLook)) {
+        if (CheckStopKey(stopKeys, pauseKeys, lastKey)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 std::vector<base::Text> ScreenVariants(std::string_view name) {
     base::Text stem(name);
     if (const std::size_t dot = stem.View().find('.'); dot != std::string_view::npos) {
@@ -275,6 +300,7 @@ void ShowFile(std::string_view name, const base::KeySet& stopKeys, const base::K
         SendString("\r");
     }
     const bool drawLocally = !rip && !avatar;
+    const bool looks = !stopKeys.Empty();
     // After each chunk the keys already received are looked at, which costs nothing; the link
     // and the sysop's frontends are asked once a block, which flushes what the block sent.
     const std::size_t blockChunks = BlockChunks();
@@ -289,19 +315,19 @@ void ShowFile(std::string_view name, const base::KeySet& stopKeys, const base::K
         if (drawLocally) {
             console::Render(chunk);
         }
-        if (stopKeys.Empty()) {
-            continue;
-        }
-        if (drawLocally) {
+        bool mayLook = looks;
+        if (looks && drawLocally) {
             escape = EscapeAfter(chunk, escape);
-            if (escape != Escape::None && !waitedForEscape) {
-                waitedForEscape = true;
-                continue;
-            }
-            waitedForEscape = false;
+            mayLook = escape == Escape::None || waitedForEscape;
+            waitedForEscape = !mayLook;
         }
-        const bool askLink = ++chunks % blockChunks == 0;
-        if ((askLink || KeyReceived()) && CheckStopKey(stopKeys, pauseKeys, lastKey)) {
+        if (mayLook) {
+            const bool askLink = ++chunks % blockChunks == 0;
+            if ((askLink || KeyReceived()) && CheckStopKey(stopKeys, pauseKeys, lastKey)) {
+                break;
+            }
+        }
+        if (!RoomForMore(stopKeys, pauseKeys, lastKey, mayLook)) {
             break;
         }
     }

@@ -20,6 +20,11 @@ using platform::Host;
 
 constexpr int StatusRedrawTicks = 181;
 
+// While caller bytes already read are worked through, the sysop's frontends are asked for keys
+// once this many of them have been taken (and each time before more is read): asking costs
+// system calls, and a caller who floods the line is then read at the speed of memory.
+constexpr std::uint16_t FrontendsEvery = 1024;
+
 // A caller known to be gone ends the run at the wait, whatever part of the door is running.
 void EndIfCallerGone() {
     if (Session.RemoteActive != 0 && Host.Link != nullptr && Host.Link->KnownLost()) {
@@ -75,9 +80,102 @@ void RestartStatusTick(std::uint8_t tick) {
     Session.StatusTickSince = Now();
 }
 
+namespace {
+
+// A local key waits: the frontends are asked before more is read from the caller, and after
+// every FrontendsEvery caller keys while the bytes read already are taken.
+[[nodiscard]] bool LocalKeyWaiting() {
+    if (console::KeyQueued()) {
+        return true;
+    }
+    if (RemoteKeyReceived() && ++Session.KeysSinceFrontends < FrontendsEvery) {
+        return false;
+    }
+    Session.KeysSinceFrontends = 0;
+    return console::KeyWaiting();
+}
+
+// A hot-key that ends the run, anywhere in the keyboard queue: the scan code after a 0, for a
+// wait on the caller's line to act on. Alt-L only with a caller to lock out; none while the chat
+// reads the sysop's extended keys itself.
+[[nodiscard]] std::uint8_t QueuedEndingKey(int& position) {
+    const console::KeyQueue& q = console::Screen.Keys;
+    if (Session.HotKeysEnabled == 0) {
+        return 0;
+    }
+    const bool haveCaller = !Get(Session.User, UserField::Name).empty();
+    for (int i = 0; i + 1 < q.Count; ++i) {
+        const auto at = [&](int k) { return q.Bytes[static_cast<std::uint8_t>(q.Head + k)]; };
+        if (at(i) != 0) {
+            continue;
+        }
+        const std::uint8_t scan = at(++i);
+        if (scan == base::ScanAltH || scan == base::ScanAltX ||
+            (scan == base::ScanAltL && haveCaller)) {
+            position = i;
+            return scan;
+        }
+    }
+    return 0;
+}
+
+// The run ends with the key: what was typed before it goes with the run.
+void ActOnQueuedEndingKey() {
+    int position = 0;
+    const std::uint8_t scan = QueuedEndingKey(position);
+    if (scan == 0) {
+        return;
+    }
+    for (int i = 0; i <= position; ++i) {
+        (void)console::ReadKey();
+    }
+    Session.LastKeyLocal = 1;
+    ActOnHotKey(scan);
+}
+
+} // namespace
+
+bool AwaitOutputRoom(std::size_t limit, bool keysEnd) {
+    auto* link = Host.Link;
+    if (link == nullptr || Session.RemoteActive == 0) {
+        return true;
+    }
+    for (;;) {
+        if (link->Unsent() <= limit) {
+            return true;
+        }
+        // Before any system call: a caller who sends without reading has each key looked at.
+        if (keysEnd && KeyReceived()) {
+            return false;
+        }
+        link->Flush();
+        EndIfCallerGone();
+        if (link->Unsent() <= limit) {
+            return true;
+        }
+        ActOnQueuedEndingKey();
+        if (Host.Time == nullptr) {
+            return true;
+        }
+        if (Host.Local != nullptr && Host.Screen != nullptr) {
+            Host.Local->PresentNow(*Host.Screen);
+        }
+        const Deadline due = link->IdleDeadline();
+        const Deadline now = Now();
+        Host.Time->WaitForInput(due == Forever ? platform::NoTimeLimit
+                                               : std::max(due - now, Deadline{0}));
+        // What woke the wait is taken: the sysop's keys into the queue, the caller's bytes read
+        // ahead (so that a caller who sends does not wake every wait), the limits checked.
+        console::PollFrontend();
+        if (!link->Status().Carrier) {
+            CarrierLost();
+        }
+    }
+}
+
 bool KeyAvailable() {
     // A local key answers at once: the link (and its carrier) is asked only when none waits.
-    const bool waiting = console::KeyWaiting() || RemoteKeyWaiting();
+    const bool waiting = LocalKeyWaiting() || RemoteKeyWaiting();
     // A key that waits is taken first (a Ctrl-Break among them acts where the cursor is, not
     // inside the status line); the line is redrawn at the next poll.
     if (!waiting) {
@@ -117,15 +215,21 @@ bool AwaitKey(Deadline until) {
 }
 
 std::uint8_t GetKey() {
-    // The caller's bytes first. Asked with no key waiting at all, it waits for the next one
-    // through the poll, the status line and the carrier check included.
+    // The caller's bytes first, those read already: before more is read from the caller a local
+    // key is taken, so that a caller who floods the line cannot hold the sysop's keys off. Asked
+    // with no key waiting at all, it waits for the next one through the poll, the status line
+    // and the carrier check included.
     for (;;) {
-        if (Session.RemoteActive != 0 && RemoteKeyWaiting()) {
+        if (Session.RemoteActive != 0 && RemoteKeyReceived() && RemoteKeyWaiting()) {
             Session.LastKeyLocal = 0;
             return FossilReceive();
         }
         if (console::KeyWaiting()) {
             break;
+        }
+        if (Session.RemoteActive != 0 && RemoteKeyWaiting()) {
+            Session.LastKeyLocal = 0;
+            return FossilReceive();
         }
         (void)AwaitKey(Forever);
     }

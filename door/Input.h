@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace door {
@@ -45,6 +46,13 @@ void SleepUntil(Deadline until);
 // For an editor on the sysop's side: sleeps until a local key or anything else arrives; the
 // caller's bytes are read ahead and left for later key polls, a lost caller ends the run.
 void AwaitSysopInput();
+
+// Waits while the link holds more than limit bytes that the line has not taken: the sysop's
+// frontends are served all the while, a hot-key that ends the run (Alt-H, Alt-X, Alt-L) acts at
+// once, and a caller gone ends the run, the caller who takes no bytes for the stall limit among
+// them. With keysEnd, a key already received ends the wait first, for the waiter to look at:
+// false then, true once the line has taken enough.
+[[nodiscard]] bool AwaitOutputRoom(std::size_t limit, bool keysEnd);
 
 // StatusTick is set to tick and counts poll times from now.
 void RestartStatusTick(std::uint8_t tick);

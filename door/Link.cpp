@@ -1,6 +1,7 @@
 #include "door/Link.h"
 
 #include "console/Console.h"
+#include "door/Input.h"
 #include "door/Session.h"
 #include "platform/Platform.h"
 #include "platform/ProgramExit.h"
@@ -57,6 +58,9 @@ void SetLineParameters(std::uint8_t /*port*/, std::uint16_t speed, std::uint8_t 
 
 namespace {
 
+// What the door holds for a caller who does not take it, beyond what the line holds itself.
+constexpr std::size_t TransmitHeld = 64 * 1024;
+
 [[nodiscard]] bool Utf8Caller() {
     return Host.Options.CallerCharset == platform::Charset::Utf8;
 }
@@ -91,6 +95,10 @@ void FossilTransmitBytes(std::span<const std::uint8_t> bytes) {
         TransmitUtf8(bytes);
     } else {
         Host.Link->Transmit(bytes);
+    }
+    // As a full transmit buffer makes a sender wait; the wait serves the sysop all the while.
+    if (Host.Link->Unsent() > TransmitHeld) {
+        (void)AwaitOutputRoom(TransmitHeld, false);
     }
 }
 

@@ -14,7 +14,7 @@ enum class WaitEnd {
     Time,   // the time is up
     Sysop,  // a sysop frontend has something to serve: a key, a monitor attaching, an interrupt
     Hangup, // a hang-up signal cut the wait short
-    Caller, // the caller's link has something to read (or has hung up)
+    Caller, // the caller's link has something to read, room for what waits (or has hung up)
 };
 
 class Clock {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -34,7 +35,14 @@ public:
     virtual void SetLine(std::uint8_t lineCode) = 0;
     // Queues bytes for the caller; they leave at the next Flush at the latest.
     virtual void Transmit(std::span<const std::uint8_t> bytes) = 0;
+    // Hands the line what it takes now, never waiting for a caller who does not read: the rest
+    // stays queued (Unsent) for a later flush.
     virtual void Flush() = 0;
+    // Bytes queued that the line has not taken yet.
+    [[nodiscard]] virtual std::size_t Unsent() const { return 0; }
+    // The descriptor a wait may watch for the line's room to take more, offered only while bytes
+    // wait for it; -1 for none.
+    [[nodiscard]] virtual int RoomDescriptor() const { return -1; }
     // Flushes first; a hang-up of any kind reads as no carrier.
     [[nodiscard]] virtual LineStatus Status() = 0;
     // Only after Status said data is waiting.
@@ -45,7 +53,8 @@ public:
     // The descriptor the clock may wait on for caller input, or -1.
     [[nodiscard]] virtual int InputDescriptor() const { return -1; }
     // The clock time at which the idle limit ends the call unless the caller sends a byte
-    // first (NoTimeLimit for none), for a wait to wake at.
+    // first, or the stall limit unless the caller takes one (NoTimeLimit for none), for a wait
+    // to wake at.
     [[nodiscard]] virtual std::chrono::microseconds IdleDeadline() const { return NoTimeLimit; }
     // True when bytes already read from the caller wait, found without reading anything.
     [[nodiscard]] virtual bool DataReceived() const { return false; }

@@ -52,10 +52,13 @@ void Sleep(std::chrono::microseconds duration) {
         case WaitEnd::Hangup: return; // the carrier check after the wait ends the run
         case WaitEnd::Sysop: ServeFrontends(Host.Keys); break;
         case WaitEnd::Caller:
-            // What came is read ahead for the next key poll; a caller gone ends the delay for
-            // the carrier check after it.
-            if (Host.Link != nullptr && !Host.Link->Status().Carrier) {
-                return;
+            // The line's room is used, what came is read ahead for the next key poll; a caller
+            // gone ends the delay for the carrier check after it.
+            if (Host.Link != nullptr) {
+                Host.Link->Flush();
+                if (!Host.Link->Status().Carrier) {
+                    return;
+                }
             }
             break;
         }

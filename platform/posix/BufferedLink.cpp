@@ -5,6 +5,7 @@
 #include "platform/posix/Host.h"
 #include "platform/posix/Signals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,12 +13,22 @@
 #include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if __has_include(<linux/sockios.h>)
+#include <linux/sockios.h> // SIOCOUTQNSD
+#endif
 
 namespace posix {
 namespace {
+
+#ifdef POLLRDHUP
+constexpr short PeerClosed = POLLRDHUP;
+#else
+constexpr short PeerClosed = 0;
+#endif
 
 // Queued output beyond this is written at once, as a full transmit buffer makes a sender wait.
 constexpr std::size_t TransmitBufferSize = 64 * 1024;
@@ -26,10 +37,16 @@ constexpr std::size_t TransmitBufferSize = 64 * 1024;
 // nothing else must not keep the door from its poll, where a hang-up is acted on.
 constexpr int ReadsPerReadAhead = 16;
 
-// Bytes a TCP socket may hold that it has not sent yet. Its send buffer otherwise grows to
-// megabytes and takes a whole screen file at once: the door would go on to the next prompt, and
-// a stop key or a hot-key act on a screen that a slow caller is still to see for seconds.
+// Bytes the line may hold that the caller has not taken yet. A socket's send buffer otherwise
+// grows to megabytes and a pipe holds 64 KB: they would take a whole screen file at once, the
+// door would go on to the next prompt, and a stop key or a hot-key act on a screen that a slow
+// caller is still to see for seconds.
 constexpr int UnsentLimit = 16 * 1024;
+
+// A line that took nothing at the last try is tried again by a key poll after this long, so that
+// a caller who sends but does not read costs no write per key; a wait that reports room tries at
+// once.
+constexpr std::chrono::milliseconds RetryAfter{1};
 
 bool IsSocket(int fd) {
     struct stat st {};
@@ -79,20 +96,69 @@ BufferedLink::BufferedLink(int inputDescriptor, int outputDescriptor, Framing ki
     const int flags = fcntl(output, F_GETFL);
     outputFlags = flags < 0 ? 0 : flags;
     pending.reserve(TransmitBufferSize);
-    // Not a TCP socket (a local socket, a pipe, a terminal): its own buffer is small already.
+    LimitUnsent();
+}
+
+void BufferedLink::LimitUnsent() {
     socklen_t size = sizeof keptUnsentLimit;
-    unsentLimitSet =
-        socketOutput &&
-        getsockopt(output, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &keptUnsentLimit, &size) == 0 &&
-        setsockopt(output, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &UnsentLimit, sizeof UnsentLimit) == 0;
+    if (socketOutput) {
+        // In flight does not count on TCP, so a fast caller's throughput is not cut; a local
+        // socket counts what its peer has not read against its send buffer, which the kernel
+        // doubles for its own overhead.
+        if (getsockopt(output, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &keptUnsentLimit, &size) == 0) {
+            if (setsockopt(output, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &UnsentLimit,
+                           sizeof UnsentLimit) == 0) {
+                pacing = Pacing::TcpUnsent;
+            }
+            return;
+        }
+        const int half = UnsentLimit / 2;
+        if (getsockopt(output, SOL_SOCKET, SO_SNDBUF, &keptUnsentLimit, &size) == 0 &&
+            keptUnsentLimit > UnsentLimit &&
+            setsockopt(output, SOL_SOCKET, SO_SNDBUF, &half, sizeof half) == 0) {
+            pacing = Pacing::SendBuffer;
+        }
+        return;
+    }
+#ifdef F_SETPIPE_SZ
+    struct stat st {};
+    if (fstat(output, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        keptUnsentLimit = fcntl(output, F_GETPIPE_SZ);
+        if (keptUnsentLimit > UnsentLimit && fcntl(output, F_SETPIPE_SZ, UnsentLimit) >= 0) {
+            pacing = Pacing::PipeSize;
+        }
+    }
+#endif
+    // A terminal's own buffer is small already: a pseudo-terminal holds about 12 KB on Linux,
+    // a serial port 4 KB.
+}
+
+void BufferedLink::RestoreUnsentLimit() {
+    switch (pacing) {
+    case Pacing::None: break;
+    case Pacing::TcpUnsent:
+        setsockopt(output, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &keptUnsentLimit,
+                   sizeof keptUnsentLimit);
+        break;
+    case Pacing::SendBuffer: {
+        const int half = keptUnsentLimit / 2;
+        setsockopt(output, SOL_SOCKET, SO_SNDBUF, &half, sizeof half);
+        break;
+    }
+    case Pacing::PipeSize:
+#ifdef F_SETPIPE_SZ
+        (void)fcntl(output, F_SETPIPE_SZ, keptUnsentLimit);
+#endif
+        break;
+    }
+    pacing = Pacing::None;
 }
 
 BufferedLink::~BufferedLink() {
-    Flush();
-    // A host's socket goes on with the host as the host had it.
-    if (unsentLimitSet && !owned) {
-        setsockopt(output, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &keptUnsentLimit,
-                   sizeof keptUnsentLimit);
+    Drain();
+    // A host's descriptor goes on with the host as the host had it.
+    if (!owned) {
+        RestoreUnsentLimit();
     }
     if (owned) {
         close(input);
@@ -133,8 +199,23 @@ void BufferedLink::Transmit(std::span<const std::uint8_t> bytes) {
 }
 
 bool BufferedLink::WritePending() {
-    const std::size_t left = pending.size() - pendingStart;
+    std::size_t left = pending.size() - pendingStart;
     const std::uint8_t* data = pending.data() + pendingStart;
+#ifdef SIOCOUTQNSD
+    if (pacing == Pacing::TcpUnsent) {
+        // The low mark only stops a send that needs a new segment buffer, and those take up to
+        // 64 KB: what the socket has not sent yet is asked, so that it holds no more than the
+        // limit.
+        int unsent = 0;
+        if (ioctl(output, SIOCOUTQNSD, &unsent) == 0) {
+            if (unsent >= UnsentLimit) {
+                errno = EAGAIN;
+                return false;
+            }
+            left = std::min(left, static_cast<std::size_t>(UnsentLimit - unsent));
+        }
+    }
+#endif
     ++writeCalls;
     const ssize_t n = socketOutput ? send(output, data, left, MSG_DONTWAIT | MSG_NOSIGNAL)
                                    : write(output, data, left);
@@ -146,45 +227,72 @@ bool BufferedLink::WritePending() {
 }
 
 void BufferedLink::Flush() {
-    if (pendingStart == pending.size() || !lostReason.empty()) {
+    // After a hang-up nothing more reaches the caller: what the line did not take is dropped.
+    if (pendingStart == pending.size() || !Live()) {
         pending.clear();
         pendingStart = 0;
+        blocked = false;
         return;
     }
-    std::optional<NonBlockingWhile> nonBlocking;
-    if (!socketOutput) {
-        nonBlocking.emplace(output, outputFlags);
+    if (HangupSignalled()) {
+        MarkLost("hang-up signal");
+        return;
     }
     using Steady = std::chrono::steady_clock;
-    auto lastProgress = Steady::now();
-    while (pendingStart < pending.size()) {
-        if (HangupSignalled()) {
-            MarkLost("hang-up signal");
-            return;
+    const auto now = Steady::now();
+    lastTry = now;
+    bool progress = false;
+    {
+        std::optional<NonBlockingWhile> nonBlocking;
+        if (!socketOutput) {
+            nonBlocking.emplace(output, outputFlags);
         }
-        if (WritePending()) {
-            lastProgress = Steady::now();
-            continue;
+        while (pendingStart < pending.size()) {
+            if (WritePending()) {
+                progress = true;
+                continue;
+            }
+            const int error = errno;
+            if (error == EINTR) {
+                continue;
+            }
+            if (error != EAGAIN && error != EWOULDBLOCK) {
+                MarkLost(ErrorText("write", error)); // EPIPE, ECONNRESET, EIO: the caller is gone
+                return;
+            }
+            break;
         }
-        const int error = errno;
-        if (error == EINTR) {
-            continue;
-        }
-        if (error != EAGAIN && error != EWOULDBLOCK) {
-            MarkLost(ErrorText("write", error)); // EPIPE, ECONNRESET, EIO: the caller is gone
+    }
+    if (pendingStart == pending.size()) {
+        pending.clear();
+        pendingStart = 0;
+        blocked = false;
+        return;
+    }
+    // The rest waits for the line's room, which a wait watches for.
+    if (!blocked || progress) {
+        blocked = true;
+        blockedSince = now;
+        return;
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - blockedSince);
+    if (waited >= stallLimit) {
+        MarkLost("the caller took no bytes for " + std::to_string(waited.count()) + " ms");
+    }
+}
+
+void BufferedLink::Drain() {
+    using Steady = std::chrono::steady_clock;
+    for (;;) {
+        Flush();
+        if (Unsent() == 0 || !Live()) {
             return;
         }
         const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - lastProgress);
-        if (waited >= stallLimit) {
-            MarkLost("the caller took no bytes for " + std::to_string(waited.count()) + " ms");
-            return;
-        }
+            std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - blockedSince);
         pollfd ready[] = {{output, POLLOUT, 0}, {HangupDescriptor(), POLLIN, 0}};
-        poll(ready, 2, static_cast<int>((stallLimit - waited).count()));
+        poll(ready, 2, static_cast<int>(std::max<std::int64_t>(0, (stallLimit - waited).count())));
     }
-    pending.clear();
-    pendingStart = 0;
 }
 
 void BufferedLink::NoteInputTime() {
@@ -219,11 +327,20 @@ void BufferedLink::EndIdleCall(int minutes) {
 }
 
 std::chrono::microseconds BufferedLink::IdleDeadline() const {
-    const int minutes = platform::Host.Options.IdleLimitMinutes;
-    if (minutes <= 0 || !idleClockStarted || !Live()) {
+    if (!Live()) {
         return platform::NoTimeLimit;
     }
-    return lastInput + std::chrono::minutes(minutes);
+    std::chrono::microseconds due = platform::NoTimeLimit;
+    const int minutes = platform::Host.Options.IdleLimitMinutes;
+    if (minutes > 0 && idleClockStarted) {
+        due = lastInput + std::chrono::minutes(minutes);
+    }
+    if (blocked && platform::Host.Time != nullptr) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            blockedSince + stallLimit - std::chrono::steady_clock::now());
+        due = std::min(due, platform::Host.Time->Now() + std::max(left, decltype(left){0}));
+    }
+    return due;
 }
 
 bool BufferedLink::KnownLost() {
@@ -243,6 +360,17 @@ void BufferedLink::ReadAhead() {
         }
         ssize_t n = 0;
         if (socketInput) {
+            // The caller's end is seen before what the socket still holds: a caller who floods
+            // and hangs up leaves megabytes that would hold the end up for seconds.
+            pollfd p{input, static_cast<short>(POLLIN | PeerClosed), 0};
+            const int ready = poll(&p, 1, 0);
+            if (ready == 0 || (ready < 0 && errno == EINTR)) {
+                return;
+            }
+            if (ready > 0 && (p.revents & (PeerClosed | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                MarkLost((p.revents & POLLNVAL) != 0 ? "input descriptor closed" : "end of input");
+                return;
+            }
             n = recv(input, received.data(), received.size(), MSG_DONTWAIT);
         } else {
             pollfd p{input, POLLIN, 0};
@@ -290,14 +418,17 @@ void BufferedLink::ReadAhead() {
 
 platform::LineStatus BufferedLink::Status() {
     polled = true;
-    Flush();
+    if (!blocked || std::chrono::steady_clock::now() - lastTry >= RetryAfter) {
+        Flush();
+    }
     if (lostReason.empty() && HangupSignalled()) {
         MarkLost("hang-up signal");
     }
     if (Live() && receivedStart == receivedEnd) {
         ReadAhead();
     }
-    if (Live()) {
+    // Bytes that wait came from the caller, so the idle limit is not asked while they do.
+    if (Live() && receivedStart == receivedEnd) {
         CheckIdleLimit();
     }
     const bool carrier = Live() && LineCarrier();
@@ -315,7 +446,7 @@ std::uint8_t BufferedLink::Receive() {
 }
 
 platform::LentLink BufferedLink::LendToChild() {
-    Flush();
+    Drain();
     platform::LentLink lent;
     lent.Streams = {0, 1, 2};
     if (Live()) {
@@ -360,6 +491,7 @@ void BufferedLink::HangUpLine() {
 }
 
 void BufferedLink::DropDtr() {
+    // What the line takes at once: a caller who does not read must not hold the hang-up up.
     Flush();
     if (!hungUp) {
         hungUp = true;

@@ -28,9 +28,16 @@ public:
     [[nodiscard]] bool Init() override { return true; }
     void SetLine(std::uint8_t /*lineCode*/) override {}
     void Transmit(std::span<const std::uint8_t> bytes) override;
-    // Writes everything queued; a caller that takes nothing for the stall limit, a write error
-    // or a hang-up signal loses the carrier and what was still queued.
+    // Writes what the line takes now; a caller that takes nothing for the stall limit while
+    // bytes wait, a write error or a hang-up signal loses the carrier and what was still queued.
     void Flush() override;
+    // Writes everything queued, waiting for the line's room for as long as the stall limit
+    // allows between two bytes taken; for the end of the run and a child taking the line over.
+    void Drain();
+    [[nodiscard]] std::size_t Unsent() const override { return pending.size() - pendingStart; }
+    [[nodiscard]] int RoomDescriptor() const override {
+        return Live() && Unsent() > 0 ? output : -1;
+    }
     // Also the idle limit: no byte from the caller for Host.Options.IdleLimitMinutes on
     // Host.Time loses the carrier.
     [[nodiscard]] platform::LineStatus Status() override;
@@ -84,7 +91,12 @@ private:
     void CheckIdleLimit();
     // The idle limit's end: a line for the caller, then the carrier is lost.
     void EndIdleCall(int minutes);
+    // One write of what is queued, at most what the line is let hold unsent.
     [[nodiscard]] bool WritePending();
+    // Limits what the line may hold that the caller has not taken, by the kind of descriptor
+    // the output is, and restores the host's setting at the end.
+    void LimitUnsent();
+    void RestoreUnsentLimit();
     // Neither lost nor hung up by the door: the line still carries bytes.
     [[nodiscard]] bool Live() const { return lostReason.empty() && !hungUp; }
 
@@ -95,8 +107,10 @@ private:
     bool socketInput = false;
     bool socketOutput = false;
     int outputFlags = 0; // the output descriptor's file status flags as inherited
-    bool unsentLimitSet = false;
-    int keptUnsentLimit = 0; // a TCP socket's limit of unsent bytes as inherited
+    // How the line's own buffer is kept to about UnsentLimit bytes.
+    enum class Pacing : std::uint8_t { None, TcpUnsent, SendBuffer, PipeSize };
+    Pacing pacing = Pacing::None;
+    int keptUnsentLimit = 0; // the host's setting of the same, restored at the end
 
     std::vector<std::uint8_t> pending;
     std::size_t pendingStart = 0;
@@ -106,6 +120,10 @@ private:
     platform::TelnetFilter telnet;
 
     std::chrono::milliseconds stallLimit{60000};
+    // Since when bytes have waited for the line's room without a byte taken, while they do.
+    bool blocked = false;
+    std::chrono::steady_clock::time_point blockedSince;
+    std::chrono::steady_clock::time_point lastTry;
     bool idleClockStarted = false;
     std::chrono::microseconds lastInput{0};
     bool polled = false;

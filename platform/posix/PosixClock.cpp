@@ -33,16 +33,20 @@ bool PosixClock::HangupCutsWait() {
 
 namespace {
 
-constexpr std::size_t MaxDescriptors = 9;
+constexpr std::size_t MaxDescriptors = 10;
 
 // The hang-up signal's wake-up, the wait's own descriptor when it has one (the caller's input, a
-// listening socket), and the frontend's: the local terminal, a sysop monitor (its listening
-// socket and its client), the interrupt signal's wake-up.
-nfds_t WaitSet(std::array<pollfd, MaxDescriptors>& fds, int own) {
+// listening socket), the caller's line while output waits for its room, and the frontend's: the
+// local terminal, a sysop monitor (its listening socket and its client), the interrupt signal's
+// wake-up.
+nfds_t WaitSet(std::array<pollfd, MaxDescriptors>& fds, int own, int room = -1) {
     nfds_t count = 0;
     fds[count++] = pollfd{HangupDescriptor(), POLLIN, 0};
     if (own >= 0) {
         fds[count++] = pollfd{own, POLLIN, 0};
+    }
+    if (room >= 0) {
+        fds[count++] = pollfd{room, POLLOUT, 0};
     }
     const auto& host = platform::Host;
     if (host.Local != nullptr) {
@@ -64,6 +68,11 @@ int LinkDescriptor() {
     return link != nullptr ? link->InputDescriptor() : -1;
 }
 
+int LinkRoomDescriptor() {
+    const auto* link = platform::Host.Link;
+    return link != nullptr ? link->RoomDescriptor() : -1;
+}
+
 } // namespace
 
 std::chrono::microseconds PosixClock::DeadlineAfter(std::chrono::microseconds limit) {
@@ -73,17 +82,21 @@ std::chrono::microseconds PosixClock::DeadlineAfter(std::chrono::microseconds li
 platform::WaitEnd PosixClock::Sleep(std::chrono::microseconds limit) {
     std::array<pollfd, MaxDescriptors> fds{};
     const int link = LinkDescriptor();
-    const nfds_t count = WaitSet(fds, link);
+    const int room = LinkRoomDescriptor();
+    const nfds_t count = WaitSet(fds, link, room);
     const platform::WaitEnd end = PollUntil(DeadlineAfter(limit), fds.data(), count, false);
-    if (end == platform::WaitEnd::Sysop && link >= 0 && fds[1].revents != 0) {
-        return platform::WaitEnd::Caller;
+    const nfds_t linkEntries = (link >= 0 ? 1 : 0) + (room >= 0 ? 1 : 0);
+    for (nfds_t i = 1; end == platform::WaitEnd::Sysop && i <= linkEntries; ++i) {
+        if (fds[i].revents != 0) {
+            return platform::WaitEnd::Caller;
+        }
     }
     return end;
 }
 
 void PosixClock::WaitForInput(std::chrono::microseconds limit) {
     std::array<pollfd, MaxDescriptors> fds{};
-    const nfds_t count = WaitSet(fds, LinkDescriptor());
+    const nfds_t count = WaitSet(fds, LinkDescriptor(), LinkRoomDescriptor());
     // Another signal's wake-up (a resized terminal) ends a key poll too.
     (void)PollUntil(DeadlineAfter(limit), fds.data(), count, true);
 }

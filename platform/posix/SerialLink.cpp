@@ -60,7 +60,7 @@ public:
     SerialLink(int fd, bool owns, const termios& original)
         : BufferedLink(fd, fd, Framing::Raw, owns), saved(original) {}
     ~SerialLink() override {
-        Flush();
+        Drain();
         tcsetattr(OutputDescriptor(), TCSANOW, &saved);
     }
     SerialLink(const SerialLink&) = delete;
@@ -84,7 +84,7 @@ public:
     }
 
     void SetLine(std::uint8_t lineCode) override {
-        Flush();
+        Drain(); // what is queued goes at the speed it was meant for
         termios t{};
         if (tcgetattr(OutputDescriptor(), &t) != 0) {
             return;

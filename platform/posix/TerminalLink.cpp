@@ -30,7 +30,7 @@ public:
         }
     }
     ~TerminalLink() override {
-        Flush(); // while output translation is still off
+        Drain(); // while output translation is still off
     }
     TerminalLink(const TerminalLink&) = delete;
     TerminalLink& operator=(const TerminalLink&) = delete;
@@ -38,7 +38,7 @@ public:
     // The caller is on the door's standard streams: the child gets them, in the mode the host
     // handed them over in, and names the link by the door's port number.
     platform::LentLink LendToChild() override {
-        Flush();
+        Drain();
         platform::LentLink lent;
         lent.Streams = {InputDescriptorAlways(), OutputDescriptor(), OutputDescriptor()};
         if (inputMode) {

@@ -8,6 +8,7 @@
 #include "door/Session.h"
 #include "door/StatusLine.h"
 #include "platform/ProgramExit.h"
+#include "tests/door/HostileLink.h"
 #include "tests/doubles/FailingFileView.h"
 #include "tests/doubles/ScriptedKeyboard.h"
 #include "tests/support/Fixture.h"
@@ -383,6 +384,37 @@ TEST_F(FileDisplayTest, AReadOrCloseErrorEndsTheRunWithItsNumber) {
         EXPECT_EQ(code, 100);
         platform::Host.Files = Files.get();
     }
+}
+
+// A caller who stops reading: the screen goes on as the caller takes it, a stop key sent
+// meanwhile stops it with no more than a few KB handed to the line beyond what was taken; without
+// stop keys the screen waits for the caller, and all of it arrives.
+TEST_F(FileDisplayTest, ACallerWhoStopsReadingStillStopsTheScreen) {
+    const std::string screen(1024 * 1024, 'x');
+    Bbs.WriteText("long.ans", screen);
+    doubles::HostileLink stalled;
+    stalled.KeysAt = std::chrono::milliseconds(500);
+    stalled.Keys = "s";
+    platform::Host.Link = &stalled;
+    EXPECT_EQ(Show("long", base::KeySet{'S', 's'}), 'S');
+    EXPECT_TRUE(stalled.Sent.empty());
+    EXPECT_LE(stalled.Transmitted, 4096U + 2 * 80) << "the door sent no further ahead";
+    EXPECT_LT(Clock.Now(), std::chrono::seconds(1));
+}
+
+TEST_F(FileDisplayTest, WithoutStopKeysTheScreenWaitsForTheCallerToTakeIt) {
+    const std::string screen(1024 * 1024, 'x');
+    Bbs.WriteText("long.ans", screen);
+    doubles::HostileLink slow;
+    slow.TakesFrom = std::chrono::seconds(2);
+    slow.KeysAt = std::chrono::milliseconds(500);
+    slow.Keys = "s";
+    platform::Host.Link = &slow;
+    EXPECT_EQ(Show("long"), '?');
+    EXPECT_GE(Clock.Now(), std::chrono::seconds(2));
+    slow.Flush();
+    EXPECT_EQ(std::string(slow.Sent.begin(), slow.Sent.end()), screen);
+    EXPECT_EQ(slow.Received, 0U) << "no key is looked at";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "door/Session.h"
 #include "door/StatusLine.h"
 #include "platform/ProgramExit.h"
+#include "tests/door/HostileLink.h"
 #include "tests/doubles/MemoryLog.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/ScreenText.h"
@@ -78,6 +79,78 @@ TEST_F(InputTest, TheCallersByteComesBeforeAWaitingLocalKey) {
     Outcome second = NextKey();
     EXPECT_EQ(second.Key, 'l');
     EXPECT_EQ(Session.LastKeyLocal, 1);
+}
+
+// The caller's bytes read already come first, but no more is read from the caller while a
+// sysop's key waits: a flood cannot hold Alt-X off for longer than one slice of it.
+TEST_F(InputTest, AFloodingCallerHoldsTheSysopsKeysOffForOneSliceAtMost) {
+    doubles::HostileLink flood;
+    flood.Floods = true;
+    platform::Host.Link = &flood;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(NextKey().Key, 'z');
+    }
+    PressExtended(AltX);
+    const std::size_t before = flood.Received;
+    Outcome o;
+    for (int i = 0; i < 3 * static_cast<int>(doubles::HostileLink::FloodSlice) && !o.Exit; ++i) {
+        o = NextKey();
+    }
+    EXPECT_EQ(o.Exit, 0) << "Alt-X acted during the flood";
+    EXPECT_LT(flood.Received - before, doubles::HostileLink::FloodSlice);
+}
+
+struct WaitingOutputCase {
+    const char* Name;
+    std::uint8_t Scan;
+    std::optional<int> Exit; // nothing: the wait goes on until the caller takes the output
+};
+
+class WhileOutputWaits : public InputTest,
+                         public ::testing::WithParamInterface<WaitingOutputCase> {};
+
+// A caller who takes nothing for a second: the hot-keys that end the run act at once, where a
+// sender would otherwise wait; any other key waits in the queue for the next key poll.
+TEST_P(WhileOutputWaits, TheHotKeysThatEndTheRunActAtOnce) {
+    doubles::HostileLink stalled;
+    stalled.TakesFrom = std::chrono::seconds(1);
+    platform::Host.Link = &stalled;
+    stalled.Transmit(std::vector<std::uint8_t>(100 * 1024, 'x'));
+    PressExtended(GetParam().Scan);
+    std::optional<int> exit;
+    try {
+        EXPECT_TRUE(door::AwaitOutputRoom(0, false));
+    } catch (const platform::ProgramExit& e) {
+        exit = e.Code;
+    }
+    EXPECT_EQ(exit, GetParam().Exit);
+    if (exit) {
+        EXPECT_LT(Clock.Now(), std::chrono::milliseconds(100));
+    } else {
+        EXPECT_GE(Clock.Now(), std::chrono::seconds(1));
+        EXPECT_EQ(stalled.Sent.size(), 100U * 1024);
+        EXPECT_TRUE(console::KeyQueued()) << "the key is left for the next key poll";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WhileOutputWaits,
+                         ::testing::Values(WaitingOutputCase{"AltH", AltH, 0},
+                                           WaitingOutputCase{"AltX", AltX, 0},
+                                           WaitingOutputCase{"PgUp", PgUp, std::nullopt}),
+                         [](const auto& c) { return std::string(c.param.Name); });
+
+TEST_F(InputTest, ACallerGoneWhileOutputWaitsEndsTheRun) {
+    doubles::HostileLink stalled;
+    stalled.LostAt = std::chrono::seconds(60);
+    platform::Host.Link = &stalled;
+    stalled.Transmit(std::vector<std::uint8_t>(100 * 1024, 'x'));
+    try {
+        (void)door::AwaitOutputRoom(0, false);
+        FAIL() << "the wait goes on without the caller";
+    } catch (const platform::ProgramExit& exit) {
+        EXPECT_EQ(exit.Code, 6);
+    }
+    EXPECT_EQ(ScreenRow(1), "\xFE Carrier lost!");
 }
 
 TEST_F(InputTest, AWaitingLocalKeyAnswersWithoutAskingTheLink) {

@@ -106,13 +106,25 @@ Started Start(const Launch& l, const Handover& h) {
 }
 
 // The exit code once the door ended, or -1 when it was still running after limit (then killed).
-int WaitForExit(pid_t pid, milliseconds limit, int& signalled) {
+// With a caller's descriptor, what reaches it meanwhile is read into received, as a caller
+// reads: the door sends a caller who does not read only what the line holds.
+int WaitForExit(pid_t pid, milliseconds limit, int& signalled, int caller = -1,
+                std::string* received = nullptr) {
     const auto deadline = Steady::now() + limit;
     int status = 0;
     while (Steady::now() < deadline) {
         if (waitpid(pid, &status, WNOHANG) == pid) {
             signalled = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        pollfd p{caller, POLLIN, 0};
+        if (caller >= 0 && poll(&p, 1, 5) > 0 && (p.revents & POLLIN) != 0) {
+            char buffer[4096];
+            const ssize_t n = read(caller, buffer, sizeof buffer);
+            if (n > 0 && received != nullptr) {
+                received->append(buffer, static_cast<std::size_t>(n));
+            }
+            continue;
         }
         std::this_thread::sleep_for(milliseconds(5));
     }
@@ -589,7 +601,8 @@ TEST_P(HostRecipe, TheCallerReachesTheMenuSeesByte255OnceAndLogsOff) {
         s.Keys(r, Up + "\r");
     }
     int signalled = 0;
-    const int code = WaitForExit(door.Pid, milliseconds(20000), signalled);
+    const int code =
+        WaitForExit(door.Pid, milliseconds(20000), signalled, s.Link.Caller, &received);
     received += ReadAll(s.Link.Caller, milliseconds(50));
     const std::string err = ReadAll(door.Stderr);
     close(door.Stderr);
