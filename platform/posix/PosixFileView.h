@@ -1,4 +1,7 @@
 // The DOS file view over a POSIX file system: drive map, case-insensitive names, atomic replace.
+// Its parts, a file each: PosixFileView.cpp (the drive map and the walk to a host path),
+// PosixFileViewNameMatching.cpp, PosixFileViewListing.cpp (directories read and kept),
+// PosixFileViewSearch.cpp, PosixFileViewReadWrite.cpp and PosixFileViewReplace.cpp.
 #pragma once
 
 #include "platform/CommandLine.h"
