@@ -4,9 +4,12 @@
 #include "platform/DosPath.h"
 #include "platform/posix/PosixFileViewShared.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace posix {
 
@@ -68,7 +71,6 @@ platform::FileResult Fail(platform::FileResult::Stage stage, int error) {
 namespace {
 
 using fileview::Join;
-using fileview::Key;
 namespace DosError = platform::DosError;
 
 std::string JoinDos(const std::vector<std::string>& names) {
@@ -109,7 +111,29 @@ int DosErrorFromErrno(int error) {
 PosixFileView::PosixFileView(std::string currentDirectory,
                              std::vector<platform::DriveMapping> drives)
     : current(std::move(currentDirectory)), driveMap(std::move(drives)) {
+    // The process never changes its own directory (only a child does, after fork).
+    if (std::array<char, 4096> cwd{}; getcwd(cwd.data(), cwd.size()) != nullptr) {
+        absoluteCurrent = cwd.data();
+    }
     directories.push_back(Key(current)); // where the program runs
+}
+
+std::string PosixFileView::Key(const std::string& path) const {
+    std::string key = fileview::Key(path);
+    if (key.front() == '/' || absoluteCurrent.empty()) {
+        return key;
+    }
+    std::string_view rest = key;
+    while (rest.starts_with("./")) {
+        rest.remove_prefix(2);
+        while (rest.starts_with('/')) {
+            rest.remove_prefix(1);
+        }
+    }
+    if (rest.empty() || rest == ".") {
+        return absoluteCurrent;
+    }
+    return Join(absoluteCurrent, rest);
 }
 
 std::optional<std::string> PosixFileView::StartDirectory(char drive, bool rooted) const {
@@ -125,13 +149,46 @@ std::optional<std::string> PosixFileView::StartDirectory(char drive, bool rooted
 }
 
 std::optional<std::string> PosixFileView::HostPath(std::string_view dosPath) {
-    const platform::DosPath p = platform::SplitDosPath(dosPath);
+    return WalkPath(platform::SplitDosPath(dosPath), false);
+}
+
+std::optional<std::string> PosixFileView::WalkPath(const platform::DosPath& p,
+                                                   bool allDirectories) {
     auto dir = StartDirectory(p.Drive, p.Rooted);
     if (!dir) {
         return std::nullopt;
     }
     std::string path = *dir;
-    for (std::size_t i = 0; i < p.Components.size(); ++i) {
+    std::size_t first = 0;
+    // A path spelled as it stands on disk (a host's own POSIX path, most often) is taken with
+    // one look at most instead of one per name: each of its names then matches exactly, as the
+    // walk's exact match first would have found. A directory the walks know asks nothing.
+    if (!p.Components.empty()) {
+        const auto exactly = [&](std::size_t names) {
+            std::string exact = path;
+            for (std::size_t i = 0; i < names; ++i) {
+                exact = Join(exact, p.Components[i]);
+            }
+            return exact;
+        };
+        std::string whole = exactly(p.Components.size());
+        if (std::find(directories.begin(), directories.end(), Key(whole)) != directories.end()) {
+            return whole;
+        }
+        const std::size_t directoryNames = p.Components.size() - (allDirectories ? 0 : 1);
+        std::string part = allDirectories ? std::move(whole) : exactly(directoryNames);
+        const std::string key = Key(part);
+        if (directoryNames > 0 && std::find(inexactDirectories.begin(), inexactDirectories.end(),
+                                            key) == inexactDirectories.end()) {
+            if (KnownDirectory(part, nullptr)) {
+                path = std::move(part);
+                first = directoryNames;
+            } else {
+                inexactDirectories.push_back(key);
+            }
+        }
+    }
+    for (std::size_t i = first; i < p.Components.size(); ++i) {
         const std::string& name = p.Components[i];
         const bool last = i + 1 == p.Components.size();
         if (name == "." || name == "..") {
@@ -179,13 +236,18 @@ std::optional<std::vector<std::string>> PosixFileView::CurrentComponents(char dr
     if (drive != 0) {
         return names; // nothing changes a mapped drive's directory: it stays at its root
     }
-    char* real = realpath(current.empty() ? "." : current.c_str(), nullptr);
-    if (real == nullptr) {
-        fileview::NoteStorageError(&storageFailed);
-        return std::nullopt;
+    std::string path;
+    if (Key(current) == absoluteCurrent && !absoluteCurrent.empty()) {
+        path = absoluteCurrent; // getcwd's answer holds no link and no "..", as realpath's
+    } else {
+        char* real = realpath(current.empty() ? "." : current.c_str(), nullptr);
+        if (real == nullptr) {
+            fileview::NoteStorageError(&storageFailed);
+            return std::nullopt;
+        }
+        path = real;
+        std::free(real);
     }
-    const std::string path = real;
-    std::free(real);
     std::size_t start = 0;
     for (std::size_t i = 0; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '/') {

@@ -23,7 +23,7 @@ constexpr long SettledSeconds = 2;
 
 // Every name in the open directory fd, and whether each is a directory (when the file system
 // says so without a look at the entry); false when reading failed.
-bool ReadNames(int fd, std::vector<std::pair<std::string, bool>>& names) {
+bool ReadNames(int fd, std::vector<std::pair<std::string, unsigned char>>& names) {
 #ifdef __linux__
     // getdents64 straight into a buffer on the stack: readdir would allocate 32 KB for it.
     alignas(8) char buffer[8192];
@@ -40,7 +40,7 @@ bool ReadNames(int fd, std::vector<std::pair<std::string, bool>>& names) {
             std::memcpy(&entry, buffer + at,
                         std::min(sizeof entry, static_cast<std::size_t>(n - at)));
             const char* entryName = buffer + at + offsetof(dirent64, d_name);
-            names.push_back({entryName, entry.d_type == DT_DIR});
+            names.push_back({entryName, entry.d_type});
             at += entry.d_reclen;
         }
     }
@@ -51,7 +51,7 @@ bool ReadNames(int fd, std::vector<std::pair<std::string, bool>>& names) {
     }
     errno = 0;
     while (const dirent* e = readdir(d)) {
-        names.push_back({e->d_name, e->d_type == DT_DIR});
+        names.push_back({e->d_name, e->d_type});
     }
     const bool ok = errno == 0;
     closedir(d);
@@ -61,7 +61,6 @@ bool ReadNames(int fd, std::vector<std::pair<std::string, bool>>& names) {
 
 } // namespace
 
-using fileview::Key;
 using fileview::NoteStorageError;
 
 const PosixFileView::Listing* PosixFileView::FindListing(const std::string& key) const {

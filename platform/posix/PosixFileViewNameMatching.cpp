@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace posix {
 
 using fileview::IsDirectory;
 using fileview::Join;
-using fileview::Key;
 using fileview::NoteStorageError;
 
 std::optional<std::string> PosixFileView::MatchComponent(const std::string& dir,
@@ -33,14 +33,14 @@ std::optional<std::string> PosixFileView::MatchComponent(const std::string& dir,
     };
     // An exact match first, then any entry that differs only in case.
     const auto search = [&](const Listing& listing) -> std::optional<std::string> {
-        for (const auto& [entry, directory] : listing.Names) {
+        for (const auto& [entry, type] : listing.Names) {
             if (entry == name) {
-                return found(entry, directory);
+                return found(entry, type == DT_DIR);
             }
         }
-        for (const auto& [entry, directory] : listing.Names) {
+        for (const auto& [entry, type] : listing.Names) {
             if (platform::SameNameIgnoringCase(entry, name)) {
-                return found(entry, directory);
+                return found(entry, type == DT_DIR);
             }
         }
         return std::nullopt;
@@ -55,9 +55,16 @@ std::optional<std::string> PosixFileView::MatchComponent(const std::string& dir,
         listing = Scan(dir, failed, true);
         return listing != nullptr ? search(*listing) : std::nullopt;
     }
+    // A regular file's status serves the check that follows in the same operation.
+    const auto foundByLook = [&](std::string actual, const struct stat& st) {
+        if (S_ISREG(st.st_mode)) {
+            lookedUp.push_back({Key(Join(dir, actual)), st});
+        }
+        return found(std::move(actual), S_ISDIR(st.st_mode));
+    };
     struct stat st {};
     if (lstat(Join(dir, name).c_str(), &st) == 0) {
-        return found(std::string(name), S_ISDIR(st.st_mode));
+        return foundByLook(std::string(name), st);
     }
     NoteStorageError(failed);
     // Hosts keep their files' names in capitals, as DOS showed them: tried before a scan.
@@ -66,7 +73,7 @@ std::optional<std::string> PosixFileView::MatchComponent(const std::string& dir,
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     if (upper != name && lstat(Join(dir, upper).c_str(), &st) == 0) {
-        return found(std::move(upper), S_ISDIR(st.st_mode));
+        return foundByLook(std::move(upper), st);
     }
     const Listing* listing = Scan(dir, failed, false);
     return listing != nullptr ? search(*listing) : std::nullopt;
@@ -96,12 +103,26 @@ bool PosixFileView::TakeRegularEntry(const std::string& hostPath) {
     return regular;
 }
 
+bool PosixFileView::TakeLookedUp(const std::string& hostPath, struct stat& status) {
+    const std::string key = Key(hostPath);
+    const auto kept = std::find_if(lookedUp.begin(), lookedUp.end(),
+                                   [&](const LookedUp& l) { return l.Path == key; });
+    if (kept == lookedUp.end()) {
+        return false;
+    }
+    status = kept->Status;
+    lookedUp.erase(kept);
+    return true;
+}
+
 bool PosixFileView::ForgetLookups() {
     const bool any =
         !foundNames.empty() || !listings.empty() || !entries.empty() || directories.size() > 1;
     foundNames.clear();
     listings.clear();
     entries.clear();
+    lookedUp.clear();
+    inexactDirectories.clear();
     directories.assign(1, Key(current));
     return any;
 }

@@ -26,6 +26,7 @@ FileResult PosixFileView::OpenExisting(std::string_view dosPath, int flags, int&
 }
 
 FileResult PosixFileView::OpenExistingOnce(std::string_view dosPath, int flags, int& fd) {
+    lookedUp.clear();
     const auto path = HostPath(dosPath);
     if (!path) {
         return FileResult{FileResult::Stage::Open, DosError::PathNotFound};
@@ -33,9 +34,9 @@ FileResult PosixFileView::OpenExistingOnce(std::string_view dosPath, int flags, 
     // DOS opens only files. A directory, and here a FIFO or a device as well, is refused before
     // it is opened, so that no open can block or touch a device; non-blocking covers an entry
     // swapped in between. An entry a search has just found to be a regular file is not asked
-    // again: the check after the open covers it.
-    if (struct stat st{};
-        !TakeRegularEntry(*path) && stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // again, nor one its lookup has just found to be one: the check after the open covers it.
+    if (struct stat st{}; !TakeRegularEntry(*path) && !TakeLookedUp(*path, st) &&
+                          stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         return FileResult{FileResult::Stage::Open, DosError::AccessDenied};
     }
     fd = open(path->c_str(), flags | O_CLOEXEC | O_NONBLOCK);

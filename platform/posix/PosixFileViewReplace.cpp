@@ -6,6 +6,7 @@
 #include "platform/posix/Descriptors.h"
 #include "platform/posix/PosixFileViewShared.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -246,13 +247,30 @@ FileResult PosixFileView::ReplaceHostFile(std::string_view hostPath,
 }
 
 void PosixFileView::RemoveStaleTemporaries(std::string_view hostPath) {
-    const auto target = FollowLinks(std::string(hostPath));
-    if (!target) {
-        return;
-    }
-    const auto [dir, name] = SplitHostPath(*target);
+    HostPathParts given = SplitHostPath(std::string(hostPath));
+    std::string dir = std::move(given.Dir);
+    std::string name = std::move(given.Name);
     // Read afresh (a door killed a moment ago may have left one), and kept for later lookups.
     const Listing* listing = Scan(dir, &storageFailed, true);
+    // An entry that this read shows to be no link is the file itself; a link is followed to
+    // its target, whose own directory holds the temporaries.
+    const bool plain =
+        listing != nullptr &&
+        std::any_of(listing->Names.begin(), listing->Names.end(), [&](const auto& e) {
+            return e.first == name && e.second != DT_LNK && e.second != DT_UNKNOWN;
+        });
+    if (!plain) {
+        const auto target = FollowLinks(std::string(hostPath));
+        if (!target) {
+            return;
+        }
+        auto parts = SplitHostPath(*target);
+        if (Key(parts.Dir) != Key(dir)) {
+            listing = Scan(parts.Dir, &storageFailed, true);
+        }
+        dir = std::move(parts.Dir);
+        name = std::move(parts.Name);
+    }
     if (listing == nullptr) {
         return;
     }

@@ -55,30 +55,19 @@ bool Admitted(std::uint8_t entry, std::uint8_t mask) {
 
 using fileview::AttributesOf;
 using fileview::Join;
-using fileview::Key;
 using fileview::NoteStorageError;
 using platform::DirEntry;
 
 std::vector<DirEntry> PosixFileView::Search(std::string_view dosPattern, std::uint8_t attributes) {
     std::vector<DirEntry> found;
+    lookedUp.clear();
     platform::DosPath p = platform::SplitDosPath(dosPattern);
     if (p.Components.empty()) {
         return found;
     }
     const std::string pattern = p.Components.back();
     p.Components.pop_back();
-    std::string parentDos;
-    if (p.Drive != 0) {
-        parentDos = std::string(1, p.Drive) + ":";
-    }
-    if (p.Rooted) {
-        parentDos += "\\";
-    }
-    for (const auto& c : p.Components) {
-        parentDos += c + "\\";
-    }
-    std::optional<std::string> dir =
-        parentDos.empty() ? std::optional<std::string>(current) : HostPath(parentDos);
+    std::optional<std::string> dir = WalkPath(p, true);
     if (!dir || (!dir->empty() && !KnownDirectory(*dir, &storageFailed))) {
         return found;
     }
@@ -90,7 +79,7 @@ std::vector<DirEntry> PosixFileView::Search(std::string_view dosPattern, std::ui
         }
         const std::string full = Join(*dir, name);
         struct stat st {};
-        if (stat(full.c_str(), &st) != 0) {
+        if (!TakeLookedUp(full, st) && stat(full.c_str(), &st) != 0) {
             NoteStorageError(&storageFailed);
             if (lstat(full.c_str(), &st) != 0) {
                 return false;
