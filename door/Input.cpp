@@ -25,6 +25,9 @@ constexpr int StatusRedrawTicks = 181;
 // system calls, and a caller who floods the line is then read at the speed of memory.
 constexpr std::uint16_t FrontendsEvery = 1024;
 
+// Caller keys taken before a local key that waits: one slice of a flood.
+constexpr std::uint16_t CallerKeysAhead = 4096;
+
 // A caller known to be gone ends the run at the wait, whatever part of the door is running.
 void EndIfCallerGone() {
     if (Session.RemoteActive != 0 && Host.Link != nullptr && Host.Link->KnownLost()) {
@@ -215,24 +218,24 @@ bool AwaitKey(Deadline until) {
 }
 
 std::uint8_t GetKey() {
-    // The caller's bytes first, those read already: before more is read from the caller a local
-    // key is taken, so that a caller who floods the line cannot hold the sysop's keys off. Asked
-    // with no key waiting at all, it waits for the next one through the poll, the status line
-    // and the carrier check included.
+    // The caller's bytes first, but no more than a slice of them while a local key waits, so that
+    // a caller who floods the line cannot hold the sysop's keys off. Asked with no key waiting at
+    // all, it waits for the next one through the poll, the status line and the carrier check
+    // included.
     for (;;) {
-        if (Session.RemoteActive != 0 && RemoteKeyReceived() && RemoteKeyWaiting()) {
+        const bool localWaits = console::KeyQueued();
+        if (Session.RemoteActive != 0 &&
+            (!localWaits || Session.CallerKeysAhead < CallerKeysAhead) && RemoteKeyWaiting()) {
+            Session.CallerKeysAhead = localWaits ? Session.CallerKeysAhead + 1 : 0;
             Session.LastKeyLocal = 0;
             return FossilReceive();
         }
         if (console::KeyWaiting()) {
             break;
         }
-        if (Session.RemoteActive != 0 && RemoteKeyWaiting()) {
-            Session.LastKeyLocal = 0;
-            return FossilReceive();
-        }
         (void)AwaitKey(Forever);
     }
+    Session.CallerKeysAhead = 0;
     Session.LastKeyLocal = 1;
     const std::uint8_t key = console::ReadKey();
     if (key != 0 || Session.HotKeysEnabled == 0) {

@@ -47,8 +47,10 @@ struct DoorSession {
     Utf8Input CallerInput;
     // The clock time from which StatusTick counts delay units.
     std::chrono::microseconds StatusTickSince{0};
-    // Key polls since the sysop's frontends were last asked for keys.
+    // Key polls since the sysop's frontends were last asked for keys, and caller keys taken
+    // while a local key waited.
     std::uint16_t KeysSinceFrontends = 0;
+    std::uint16_t CallerKeysAhead = 0;
     // Where the caller's cursor is known to stand (column + 256 × row; -1 when unknown: anything
     // sent since the last move moved it), and a move not yet sent (-1 for none): a move is sent
     // only before what it places, or before a wait.

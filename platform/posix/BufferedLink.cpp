@@ -367,7 +367,9 @@ void BufferedLink::ReadAhead() {
             if (ready == 0 || (ready < 0 && errno == EINTR)) {
                 return;
             }
-            if (ready > 0 && (p.revents & (PeerClosed | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            // An error (a reset) is read below, for its reason.
+            if (ready > 0 && (p.revents & POLLERR) == 0 &&
+                (p.revents & (PeerClosed | POLLHUP | POLLNVAL)) != 0) {
                 MarkLost((p.revents & POLLNVAL) != 0 ? "input descriptor closed" : "end of input");
                 return;
             }

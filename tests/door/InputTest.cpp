@@ -81,8 +81,8 @@ TEST_F(InputTest, TheCallersByteComesBeforeAWaitingLocalKey) {
     EXPECT_EQ(Session.LastKeyLocal, 1);
 }
 
-// The caller's bytes read already come first, but no more is read from the caller while a
-// sysop's key waits: a flood cannot hold Alt-X off for longer than one slice of it.
+// The caller's bytes come first, but no more than a slice of them while a sysop's key waits: a
+// flood cannot hold Alt-X off for longer than that.
 TEST_F(InputTest, AFloodingCallerHoldsTheSysopsKeysOffForOneSliceAtMost) {
     doubles::HostileLink flood;
     flood.Floods = true;
@@ -97,7 +97,7 @@ TEST_F(InputTest, AFloodingCallerHoldsTheSysopsKeysOffForOneSliceAtMost) {
         o = NextKey();
     }
     EXPECT_EQ(o.Exit, 0) << "Alt-X acted during the flood";
-    EXPECT_LT(flood.Received - before, doubles::HostileLink::FloodSlice);
+    EXPECT_LE(flood.Received - before, doubles::HostileLink::FloodSlice);
 }
 
 struct WaitingOutputCase {

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -123,12 +124,12 @@ TEST_F(LinkDrivers, OutputIsGatheredIntoOneWriteAndInputArrivesInOrder) {
     EXPECT_EQ(ReceiveSome(*link, 6), B("\xff\r\n\x1b[B")); // raw: nothing filtered
 }
 
-TEST_F(LinkDrivers, EndOfInputIsNoticedAfterTheBytesBeforeIt) {
+// A caller who floods and hangs up leaves what it sent in the socket: the end comes first.
+TEST_F(LinkDrivers, EndOfInputOnASocketIsNoticedBeforeTheBytesBeforeIt) {
     auto link = posix::OpenDescriptorLink(pair[0], posix::Framing::Raw, error);
     ASSERT_TRUE(link) << error;
     WriteAll(pair[1], B("ok"));
     ClosePeer();
-    EXPECT_EQ(ReceiveSome(*link, 2), B("ok"));
     const platform::LineStatus s = link->Status();
     EXPECT_FALSE(s.Carrier);
     EXPECT_EQ(link->LostReason(), "end of input");
@@ -150,6 +151,9 @@ TEST_F(LinkDrivers, ACallerThatTakesNothingLosesTheCarrierAfterTheStallLimit) {
     link->SetWriteStallLimit(std::chrono::milliseconds(50));
     const Bytes block(1 << 20, 'x'); // far more than the socket buffers hold
     Send(*link, block);
+    EXPECT_TRUE(link->Status().Carrier) << "no flush waits for the caller, and none gives up early";
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    link->Flush();
     EXPECT_NE(link->LostReason().find("took no bytes"), std::string::npos) << link->LostReason();
     EXPECT_FALSE(link->Status().Carrier);
     link->Transmit(block); // dropped, not queued for ever
@@ -417,6 +421,9 @@ TEST_F(TcpLinks, ACallerWhoReadsNothingTakesNoMoreThanALittleUnsentOutput) {
     for (int i = 0; i < 16; ++i) {
         link->Transmit(block);
     }
+    link->Flush();
+    EXPECT_TRUE(link->Status().Carrier) << "the flush did not wait for the caller";
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     link->Flush();
     EXPECT_FALSE(link->Status().Carrier) << "a megabyte taken by a caller who read nothing";
     link.reset();

@@ -26,10 +26,12 @@ namespace {
 using door::Session;
 
 // Everything the caller's end has received so far, as a CP437 terminal shows it: the bytes of the
-// PC's upper half are its glyphs (the emulator here takes UTF-8).
-std::string Drain(int fd) {
+// PC's upper half are its glyphs (the emulator here takes UTF-8). The link holds back what its
+// line has no room for, so it is handed the room that reading makes.
+std::string Drain(int fd, platform::LinkDriver& link) {
     std::string got;
     for (;;) {
+        link.Flush();
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) {
             return got;
@@ -99,7 +101,7 @@ TEST_F(ScreensOverALink, TheCallerSeesTheScreenThePromptAndTheLogoutAsTheSysopDo
     std::uint8_t last = 0;
     door::ShowFile("TXT\\NEWS", base::KeySet{'S'}, {}, last);
     platform::FlushOutputs();
-    caller.Feed(Drain(pair[1]));
+    caller.Feed(Drain(pair[1], *link));
     EXPECT_EQ(caller.Row(1), "\u2554\u2550\u2550\u2557");
     EXPECT_EQ(caller.AttributeAt(1, 1), "1E");
     EXPECT_EQ(caller.Row(2), "News of the day");
@@ -109,7 +111,7 @@ TEST_F(ScreensOverALink, TheCallerSeesTheScreenThePromptAndTheLogoutAsTheSysopDo
     ASSERT_EQ(write(pair[1], "\r", 1), 1);
     app::PressEnterPrompt();
     platform::FlushOutputs();
-    caller.Feed(Drain(pair[1]));
+    caller.Feed(Drain(pair[1], *link));
     // Whichever style was drawn, the text is on row 23; its colours are the unit tests' matter
     // (the background stays the terminal's own, as the file left it).
     EXPECT_NE(caller.Row(23).find("PReSS eNTeR"), std::string::npos) << caller.Row(23);
@@ -117,7 +119,7 @@ TEST_F(ScreensOverALink, TheCallerSeesTheScreenThePromptAndTheLogoutAsTheSysopDo
 
     app::LogoutAnimation();
     platform::FlushOutputs();
-    caller.Feed(Drain(pair[1]));
+    caller.Feed(Drain(pair[1], *link));
     for (int r = 1; r <= 24; ++r) {
         EXPECT_EQ(caller.Row(r), r == 11 ? std::string(39, ' ') + "\u00B7" : "") << r;
     }

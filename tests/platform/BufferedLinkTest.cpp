@@ -1,6 +1,6 @@
 // The caller's link over real descriptors (a pipe, a local socket, TCP, a pseudo-terminal): what
 // a caller who stops reading lets the line hold, that no flush waits for such a caller, that the
-// host gets its own setting back, the stall limit, and a line's end seen before what it holds.
+// host gets its own setting back, and a line's end seen before what it holds.
 #include "platform/posix/BufferedLink.h"
 
 #include "tests/support/Spawn.h"
@@ -218,21 +218,6 @@ INSTANTIATE_TEST_SUITE_P(Lines, CallerWhoStopsReading,
                          NameOf);
 INSTANTIATE_TEST_SUITE_P(Lines, HostDescriptor,
                          testing::Values(Kind::Pipe, Kind::LocalSocket, Kind::Tcp), NameOf);
-
-TEST(BufferedLinkTest, ACallerWhoTakesNothingForTheStallLimitIsLost) {
-    const Line line(Kind::Pipe);
-    auto link = line.Link();
-    link->SetWriteStallLimit(std::chrono::milliseconds(20));
-    const std::vector<std::uint8_t> screen = Screen(256 * 1024);
-    link->Transmit(screen);
-    link->Flush();
-    EXPECT_TRUE(link->Status().Carrier) << "a caller who reads slowly is not lost at once";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    link->Flush();
-    EXPECT_FALSE(link->Status().Carrier);
-    EXPECT_NE(link->LostReason().find("took no bytes"), std::string::npos) << link->LostReason();
-    EXPECT_EQ(link->Unsent(), 0U) << "what was queued is dropped with the caller";
-}
 
 class LineThatEnds : public testing::TestWithParam<Kind> {};
 
