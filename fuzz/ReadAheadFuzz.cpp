@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <span>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -48,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         output = open("/dev/null", O_WRONLY | O_CLOEXEC);
     }
     WriteAll(ends[1], sent.data(), sent.size());
-    if (telnet) {
-        shutdown(ends[1], SHUT_WR);
-    } else {
+    // A socket's end is seen before what it still holds: it is shut once the link has read all.
+    bool shut = false;
+    if (!telnet) {
         close(ends[1]);
         ends[1] = -1;
     }
@@ -73,6 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 while (link.Status().DataWaiting) {
                     keys.push_back(link.Receive());
                 }
+                continue;
+            }
+            int unread = 0;
+            if (telnet && !shut && ioctl(ends[0], FIONREAD, &unread) == 0 && unread == 0) {
+                shutdown(ends[1], SHUT_WR);
+                shut = true;
                 continue;
             }
             if (!status.Carrier) {

@@ -33,7 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-enum class Line { Tcp, Pipe, Terminal };
+enum class Line { Tcp, LocalSocket, Pipe, Terminal };
 
 const std::string Down = "\x1b[B";
 const std::string Prompt = "TeR"; // the end of the prompt after a screen ("PReSS eNTeR")
@@ -119,6 +119,12 @@ protected:
             close(listener);
             doorOut = doorIn;
             link = "--link=fd:3";
+        } else if (line == Line::LocalSocket) {
+            int pair[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+            doorIn = doorOut = pair[0];
+            toDoor = fromDoor = pair[1];
+            link = "--link=fd:3";
         } else if (line == Line::Pipe) {
             int in[2];
             int out[2];
@@ -140,8 +146,9 @@ protected:
         pid = fork();
         if (pid == 0) {
             setsid();
-            if (line == Line::Tcp) {
+            if (line == Line::Tcp || line == Line::LocalSocket) {
                 dup2(doorIn, 3);
+                fcntl(3, F_SETFD, 0); // already 3 in the test, where it is close-on-exec
                 const int null = open("/dev/null", O_RDWR);
                 dup2(null, 0);
                 dup2(null, 1);
@@ -268,15 +275,22 @@ TEST_F(FloodingCaller, HoldsOffNeitherAMonitorsAttachNorAltX) {
     EXPECT_NE(support::ReadTextFile(bbs.PathOf("door.log")).find("Alt-X"), std::string::npos);
 }
 
+// On a local socket the caller's end is there at once, however much it sent before: hundreds of
+// KB of keys, which the door would take a second or more to work through.
 TEST_F(FloodingCaller, WhoHangsUpEndsTheRunBeforeTheKeysStillBuffered) {
-    Start(Line::Tcp);
+    Start(Line::LocalSocket);
+    const int most = 4 << 20; // as much as the kernel lets the caller hold
+    setsockopt(toDoor, SOL_SOCKET, SO_SNDBUF, &most, sizeof most);
     Flood flood(toDoor);
-    std::this_thread::sleep_for(milliseconds(1000)); // megabytes buffered by both kernels
+    std::this_thread::sleep_for(milliseconds(1000));
     flood.Stop();
+    int buffered = 0;
+    ASSERT_EQ(ioctl(toDoor, TIOCOUTQ, &buffered), 0);
+    EXPECT_GT(buffered, 100 * 1024) << "the keys still buffered";
     close(toDoor);
     toDoor = -1;
     fromDoor = -1;
-    EXPECT_EQ(Wait(milliseconds(3000)), 6);
+    EXPECT_EQ(Wait(milliseconds(1000)), 6);
 }
 
 // Every byte the caller reads after sending S was still to be seen when S was sent; on a socket
@@ -310,6 +324,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, HostileCaller,
                          [](const testing::TestParamInfo<Line>& line) {
                              switch (line.param) {
                              case Line::Tcp: return std::string("Tcp");
+                             case Line::LocalSocket: return std::string("LocalSocket");
                              case Line::Pipe: return std::string("Pipe");
                              case Line::Terminal: return std::string("Terminal");
                              }
