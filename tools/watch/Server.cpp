@@ -535,9 +535,8 @@ bool HttpSession::ShedIfIdle() {
         return false;
     }
     idle = false;
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream.socket().close(ignored);
+    // The stream's own close: its timer and the read waiting on it end with the socket.
+    stream.close();
     return true;
 }
 
