@@ -435,7 +435,7 @@ void RunCommand(std::string_view action) {
         }
         request.Streams = lent.Streams;
         request.Inherited = lent.Descriptor;
-        request.HangupWatch = lent.Descriptor;
+        request.HangupWatch = lent.Line;
         platform::LogEvent("command: " + tail);
         const platform::ProcessEnd end = host.Processes->Run(request);
         // A command that cannot be started is not the caller's business: it only goes to the log.
