@@ -148,10 +148,10 @@ TEST_F(LinkDrivers, WriteToAVanishedCallerIsALostCarrier) {
 TEST_F(LinkDrivers, ACallerThatTakesNothingLosesTheCarrierAfterTheStallLimit) {
     auto link = posix::OpenDescriptorLink(pair[0], posix::Framing::Raw, error);
     ASSERT_TRUE(link) << error;
-    link->SetWriteStallLimit(std::chrono::milliseconds(50));
     const Bytes block(1 << 20, 'x'); // far more than the socket buffers hold
     Send(*link, block);
     EXPECT_TRUE(link->Status().Carrier) << "no flush waits for the caller, and none gives up early";
+    link->SetWriteStallLimit(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     link->Flush();
     EXPECT_NE(link->LostReason().find("took no bytes"), std::string::npos) << link->LostReason();
@@ -416,13 +416,13 @@ TEST_F(TcpLinks, ACallerWhoReadsNothingTakesNoMoreThanALittleUnsentOutput) {
     auto link = posix::AcceptCaller(listener, error);
     close(listener);
     ASSERT_TRUE(link) << error;
-    link->SetWriteStallLimit(std::chrono::milliseconds(200));
     const Bytes block(64 * 1024, 'x');
     for (int i = 0; i < 16; ++i) {
         link->Transmit(block);
     }
     link->Flush();
     EXPECT_TRUE(link->Status().Carrier) << "the flush did not wait for the caller";
+    link->SetWriteStallLimit(std::chrono::milliseconds(200));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     link->Flush();
     EXPECT_FALSE(link->Status().Carrier) << "a megabyte taken by a caller who read nothing";
