@@ -184,7 +184,10 @@ int main(int argc, char** argv) {
                            std::to_string(options.Link.Port) + "\r\n");
     }
     // Before the link: a stdio link makes its terminal raw, and the sysop gets the mode back.
-    const posix::TerminalFacts terminals = posix::DetectTerminals();
+    // With no local screen asked for, no terminal is looked at.
+    const posix::TerminalFacts terminals = options.Local.Kind == platform::LocalKind::None
+                                               ? posix::TerminalFacts{}
+                                               : posix::DetectTerminals();
     auto link = posix::OpenLink(options.Link, error);
     if (!link) {
         const bool ctrlBreak = console::Screen.CtrlBreakPending;
@@ -222,6 +225,8 @@ int main(int argc, char** argv) {
         // Not a way out of the door's own: the run still leaves its screen and a log line.
         platform::Host.Events->Write(std::string("internal error: ") + e.what());
     }
+    // Nothing a command left running may keep the caller's line once the door has ended.
+    processes.EndLeftovers();
     const std::string dumpFailure = WriteScreenDump(options.ScreenDump);
     screens->Finish(console::Screen.Image);
     const std::string failure = FailureLine(code, options, *link);
