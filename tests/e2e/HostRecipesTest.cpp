@@ -46,6 +46,8 @@ struct Handover {
     int DoorFd3 = -1;    // inherited as descriptor 3, or none
     int Caller = -1;     // the far end the test reads the caller's bytes from
     int CallerKeys = -1; // where the caller's keys go in, when not Caller
+    int Listener = -1;   // where the host waits for the door to connect, when it does
+    int Port = 0;        // the port it listens on, given to the door as %Z
     std::vector<int> Close;
 };
 
@@ -156,10 +158,10 @@ Handover StreamPairOnFd3() {
 
 // A TCP connection over loopback, the door's end on fd 3: a telnet server's accepted caller, or
 // the pass-through socket Synchronet opens to itself for a native door.
-Handover TcpOnFd3() {
-    Handover h;
+// A socket listening on a free loopback port, and that port's address.
+int ListenOnLoopback(sockaddr_in& address) {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
+    address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
@@ -167,12 +169,31 @@ Handover TcpOnFd3() {
     bind(listener, static_cast<sockaddr*>(raw), size);
     listen(listener, 1);
     getsockname(listener, static_cast<sockaddr*>(raw), &size);
+    return listener;
+}
+
+Handover TcpOnFd3() {
+    Handover h;
+    sockaddr_in address{};
+    const int listener = ListenOnLoopback(address);
+    void* raw = &address;
     h.Caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(h.Caller, static_cast<sockaddr*>(raw), size) == 0) {
+    if (connect(h.Caller, static_cast<sockaddr*>(raw), sizeof address) == 0) {
         h.DoorFd3 = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     }
     close(listener);
     h.Close = {h.DoorFd3, h.Caller};
+    return h;
+}
+
+// A loopback port the host listens on for the door to connect back; the connection it accepts is
+// the caller's end.
+Handover ListenForTheDoor() {
+    Handover h;
+    sockaddr_in address{};
+    h.Listener = ListenOnLoopback(address);
+    h.Port = ntohs(address.sin_port);
+    h.Close = {h.Listener};
     return h;
 }
 
@@ -286,7 +307,7 @@ struct HangupStep {
     int AfterMs;
 };
 
-enum class Line { Tcp, UnixSocket, Pipes, Terminal };
+enum class Line { Tcp, UnixSocket, Pipes, Terminal, Listen };
 
 // The line the host hands over, as the caller's end of it sees it.
 struct LineSpec {
@@ -498,6 +519,16 @@ const std::vector<Recipe>& Recipes() {
          {"Will Iv", "stdio", "from CHAIN.TXT", "\xff"},
          // At a hang-up WWIV's pump closes the terminal's master and waits.
          {{0, 0}}},
+        {"WwivListenSocket",
+         {{"wwiv-5.9.0/temp1/chain.txt", "wwiv/e/1/temp/chain.txt"}},
+         // SPAWNOPT[LOGOFF] = LISTEN_SOCK: the door connects back to WWIV's port, %Z.
+         [](support::TempBbs& b, Launch& l) {
+             WwivLogoff(b, l, {"--link=telnet:%H", "--link=tcp:127.0.0.1:%Z"});
+         },
+         {Line::Listen, 0, 0, false, false},
+         {"Will Iv", "tcp:127.0.0.1:", "from CHAIN.TXT", "\xff"},
+         // At a hang-up WWIV sends SIGKILL: nothing for the door to do.
+         {}},
         {"Magicka",
          {{"magicka-0.9/node1/door32.sys", "magicka/node1/door32.sys"},
           {"magicka-0.9/node1/door.sys", "magicka/node1/door.sys"}},
@@ -614,6 +645,7 @@ Handover Connect(const Recipe& r) {
     case Line::UnixSocket: return StreamPairOnFd3();
     case Line::Pipes: return Pipes();
     case Line::Terminal: return Terminal(r.Link.Rows, r.Link.Columns, r.Link.LineMode);
+    case Line::Listen: return ListenForTheDoor();
     }
     return {};
 }
@@ -632,6 +664,12 @@ struct HostRun {
         Run.Env.push_back("TREVOLAN_DELAY_UNIT=0");
         InstallSampleBbs(Run.DoorDir.empty() ? Run.Cwd : Run.DoorDir);
         Link = Connect(r);
+        for (std::string& arg : Run.Args) {
+            for (auto at = arg.find("%Z"); Link.Port != 0 && at != std::string::npos;
+                 at = arg.find("%Z")) {
+                arg.replace(at, 2, std::to_string(Link.Port));
+            }
+        }
     }
     ~HostRun() {
         for (const int fd : Link.Close) {
@@ -643,6 +681,16 @@ struct HostRun {
     HostRun(const HostRun&) = delete;
     HostRun& operator=(const HostRun&) = delete;
 
+    // The door started as the host starts it; a host that listens then takes its connection.
+    Started StartDoor() {
+        const Started door = Start(Run, Link);
+        pollfd p{Link.Listener, POLLIN, 0};
+        if (Link.Listener >= 0 && poll(&p, 1, 10000) == 1) {
+            Link.Caller = accept4(Link.Listener, nullptr, nullptr, SOCK_CLOEXEC);
+            Link.Close.push_back(Link.Caller);
+        }
+        return door;
+    }
     [[nodiscard]] std::string Log() const {
         return support::ReadTextFile(Run.LogFile.empty() ? Bbs.PathOf("door.log") : Run.LogFile);
     }
@@ -661,10 +709,10 @@ class HostRecipe : public ::testing::TestWithParam<Recipe> {};
 TEST_P(HostRecipe, TheCallerReachesTheMenuSeesByte255OnceAndLogsOff) {
     const Recipe& r = GetParam();
     HostRun s(r);
-    ASSERT_GE(s.Link.Caller, 0);
-    const Started door = Start(s.Run, s.Link);
+    ASSERT_TRUE(s.Link.Caller >= 0 || s.Link.Listener >= 0);
+    const Started door = s.StartDoor();
     std::string received;
-    if (ReadUntil(s.Link.Caller, received, "Log off")) {
+    if (s.Link.Caller >= 0 && ReadUntil(s.Link.Caller, received, "Log off")) {
         // Up from the first entry wraps to the last; Enter, as the caller's client sends it.
         s.Keys(r, Up + "\r");
     }
@@ -725,7 +773,7 @@ class HostHangup : public ::testing::TestWithParam<Recipe> {};
 TEST_P(HostHangup, EndsTheDoorAsALostCarrierOnTheFirstStep) {
     const Recipe& r = GetParam();
     HostRun s(r);
-    const Started door = Start(s.Run, s.Link);
+    const Started door = s.StartDoor();
     std::string received;
     ASSERT_TRUE(ReadUntil(s.Link.Caller, received, "Log off")) << received;
     const auto start = Steady::now();
@@ -782,7 +830,7 @@ Diagnosis Diagnose(HostRun& s) {
         return {"", -1, "no pipe"};
     }
     s.Link.DoorOut = out[1];
-    const Started door = Start(s.Run, s.Link);
+    const Started door = s.StartDoor();
     close(out[1]);
     Diagnosis d;
     d.Report = ReadAll(out[0]);
@@ -853,7 +901,7 @@ namespace {
 std::string MenuBytes(const std::vector<std::string>& extraArgs) {
     HostRun s(RecipeOf("SynchronetSocket"));
     s.Run.Args.insert(s.Run.Args.end(), extraArgs.begin(), extraArgs.end());
-    const Started door = Start(s.Run, s.Link);
+    const Started door = s.StartDoor();
     std::string received;
     EXPECT_TRUE(ReadUntil(s.Link.Caller, received, "Log off")) << received;
     // The rest of the menu's last line, while the door waits for a key.
