@@ -6,6 +6,7 @@
 #include "base/ScanCodes.h"
 #include "console/Console.h"
 #include "door/FileDisplay.h"
+#include "door/HotKeys.h"
 #include "door/Input.h"
 #include "door/Output.h"
 #include "door/Session.h"
@@ -52,13 +53,17 @@ std::chrono::microseconds PassTime() {
 }
 
 // Waits for a key for as long as readablePolls polls took: a key that has come by then is read,
-// one that comes later stays unread. Bytes already received are read at once.
+// one that comes later stays unread. Bytes already received are read at once. A sysop's hot-key
+// meanwhile is no part of the sequence: the wait goes on for the caller's key.
 bool FollowingKey(int readablePolls, std::uint8_t& key) {
     const door::Deadline until = door::Now() + PassTime() * readablePolls;
     for (;;) {
         if (door::AwaitKey(until)) {
             key = door::GetKey();
-            return true;
+            if (!door::TakenByHotKey(key)) {
+                return true;
+            }
+            continue;
         }
         if (door::Now() >= until) {
             return false;
@@ -330,8 +335,12 @@ void RunBrowser(Browser (*settings)(), bool infos) {
 void ReadLightbarKey(door::Deadline until) {
     door::MoveCursor(1, static_cast<std::uint8_t>(ParkingRow()));
     Lightbar.LastKey = KeyNone;
+    // A hot-key's 0 is no key, never the NUL before a caller's scan code: the caller's next key
+    // would be taken for one (an "H" for the up arrow).
     if (door::AwaitKey(until)) {
-        Lightbar.LastKey = door::GetKey();
+        if (const std::uint8_t key = door::GetKey(); !door::TakenByHotKey(key)) {
+            Lightbar.LastKey = key;
+        }
     }
     switch (Lightbar.LastKey) {
     case '8': Lightbar.LastKey = KeyUp; break;

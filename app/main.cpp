@@ -184,7 +184,10 @@ int main(int argc, char** argv) {
                            std::to_string(options.Link.Port) + "\r\n");
     }
     // Before the link: a stdio link makes its terminal raw, and the sysop gets the mode back.
-    const posix::TerminalFacts terminals = posix::DetectTerminals();
+    // With no local screen asked for, no terminal is looked at.
+    const posix::TerminalFacts terminals = options.Local.Kind == platform::LocalKind::None
+                                               ? posix::TerminalFacts{}
+                                               : posix::DetectTerminals();
     auto link = posix::OpenLink(options.Link, error);
     if (!link) {
         const bool ctrlBreak = console::Screen.CtrlBreakPending;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -465,6 +466,30 @@ long ProportionalSetKb(pid_t pid) {
 
 long VoluntarySwitches(pid_t pid) {
     return Field(ReadProc(pid, "status"), "\nvoluntary_ctxt_switches:");
+}
+
+std::vector<std::string> ParseBenchOptions(int argc, char** argv,
+                                           const std::vector<BenchOption>& options,
+                                           std::string_view usage) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") {
+            return {argv + i + 1, argv + argc};
+        }
+        const auto option = std::find_if(options.begin(), options.end(), [&a](const auto& o) {
+            return o.Name.ends_with('=') ? a.starts_with(o.Name) : a == o.Name;
+        });
+        try {
+            if (option == options.end()) {
+                throw std::invalid_argument(a);
+            }
+            option->Take(a.substr(option->Name.size()));
+        } catch (const std::logic_error&) { // std::stoul and the like on a value that is no number
+            std::fprintf(stderr, "usage: %.*s\n", static_cast<int>(usage.size()), usage.data());
+            std::exit(2);
+        }
+    }
+    return {};
 }
 
 } // namespace bench

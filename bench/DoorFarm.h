@@ -95,6 +95,19 @@ long Drain(int fd, std::string* got = nullptr);
 // Writes all of bytes to fd; false when the peer is gone.
 bool SendAll(int fd, std::string_view bytes);
 
+// One option of a benchmark's command line: "--name=" takes the text after the '=', a name without
+// one ("--no-strace") is a switch and gets an empty text.
+struct BenchOption {
+    std::string_view Name;
+    std::function<void(const std::string& value)> Take;
+};
+
+// Hands each argument to the option it names; what follows "--" is the door's own arguments, and
+// comes back. Anything else, or a value the option cannot read, prints usage and exits with 2.
+std::vector<std::string> ParseBenchOptions(int argc, char** argv,
+                                           const std::vector<BenchOption>& options,
+                                           std::string_view usage);
+
 // Processor time a live process has used so far (user + system), from /proc.
 [[nodiscard]] std::chrono::microseconds ProcessCpu(pid_t pid);
 // Its proportional set size in KB (smaps_rollup), -1 when unreadable.

@@ -28,25 +28,12 @@ struct Options {
 
 Options Parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--") {
-            o.DoorArguments.assign(argv + i + 1, argv + argc);
-            break;
-        }
-        if (a.rfind("--count=", 0) == 0) {
-            o.Count = std::stoul(a.substr(8));
-        } else if (a.rfind("--idle=", 0) == 0) {
-            o.IdleSeconds = std::stod(a.substr(7));
-        } else if (a.rfind("--door=", 0) == 0) {
-            o.Door = a.substr(7);
-        } else {
-            std::fprintf(stderr,
-                         "usage: bench_idle_doors [--count=N] [--idle=SECONDS] [--door=PATH] "
-                         "[-- DOOR-ARGS...]\n");
-            std::exit(2);
-        }
-    }
+    o.DoorArguments = bench::ParseBenchOptions(
+        argc, argv,
+        {{"--count=", [&o](const std::string& v) { o.Count = std::stoul(v); }},
+         {"--idle=", [&o](const std::string& v) { o.IdleSeconds = std::stod(v); }},
+         {"--door=", [&o](const std::string& v) { o.Door = v; }}},
+        "bench_idle_doors [--count=N] [--idle=SECONDS] [--door=PATH] [-- DOOR-ARGS...]");
     return o;
 }
 

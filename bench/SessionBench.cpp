@@ -49,36 +49,17 @@ struct Options {
 
 Options Parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const auto value = [&](std::size_t prefix) { return a.substr(prefix); };
-        if (a == "--") {
-            o.DoorArguments.assign(argv + i + 1, argv + argc);
-            break;
-        }
-        if (a.rfind("--idle=", 0) == 0) {
-            o.IdleSeconds = std::stod(value(7));
-        } else if (a.rfind("--samples=", 0) == 0) {
-            o.Samples = std::stoi(value(10));
-        } else if (a.rfind("--screen-kb=", 0) == 0) {
-            o.ScreenKb = std::stoul(value(12));
-        } else if (a.rfind("--throughput-kb=", 0) == 0) {
-            o.ThroughputKb = std::stoul(value(16));
-        } else if (a.rfind("--door=", 0) == 0) {
-            o.Door = value(7);
-        } else if (a == "--no-strace") {
-            o.Strace = false;
-        } else if (a == "--no-startup") {
-            o.StartUp = false;
-        } else {
-            std::fprintf(
-                stderr,
-                "usage: bench_session [--idle=SECONDS] [--samples=N] "
-                "[--screen-kb=N] [--throughput-kb=N] [--door=PATH] [--no-strace] [--no-startup] "
-                "[-- DOOR-ARGS...]\n");
-            std::exit(2);
-        }
-    }
+    o.DoorArguments = bench::ParseBenchOptions(
+        argc, argv,
+        {{"--idle=", [&o](const std::string& v) { o.IdleSeconds = std::stod(v); }},
+         {"--samples=", [&o](const std::string& v) { o.Samples = std::stoi(v); }},
+         {"--screen-kb=", [&o](const std::string& v) { o.ScreenKb = std::stoul(v); }},
+         {"--throughput-kb=", [&o](const std::string& v) { o.ThroughputKb = std::stoul(v); }},
+         {"--door=", [&o](const std::string& v) { o.Door = v; }},
+         {"--no-strace", [&o](const std::string&) { o.Strace = false; }},
+         {"--no-startup", [&o](const std::string&) { o.StartUp = false; }}},
+        "bench_session [--idle=SECONDS] [--samples=N] [--screen-kb=N] [--throughput-kb=N] "
+        "[--door=PATH] [--no-strace] [--no-startup] [-- DOOR-ARGS...]");
     return o;
 }
 

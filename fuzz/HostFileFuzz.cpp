@@ -1,5 +1,5 @@
 // Host-file images of any length and content dumped, and field lists of any text built.
-#include "tools/HostFiles.h"
+#include "tools/hostfile/HostFiles.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include "platform/ProgramExit.h"
 #include "platform/posix/PosixFileView.h"
 #include "tests/doubles/LoopbackLink.h"
-#include "tools/HostFiles.h"
+#include "tools/hostfile/HostFiles.h"
 
 #include <algorithm>
 #include <array>

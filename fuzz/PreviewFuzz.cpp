@@ -5,7 +5,7 @@
 #include "console/Console.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
-#include "tools/Preview.h"
+#include "tools/preview/Preview.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // A temporary BBS node directory whose host files are built from named fields.
 #pragma once
 
-#include "tools/HostFiles.h"
+#include "tools/hostfile/HostFiles.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 // The screen preview: its arguments, the screen it draws, its three formats, and the built tool
 // run on real files.
-#include "tools/Preview.h"
+#include "tools/preview/Preview.h"
 
 #include "console/Console.h"
 #include "console/ScreenDump.h"

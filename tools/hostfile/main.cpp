@@ -1,7 +1,7 @@
 // trevolan-hostfile: makes CONFIG.RA, MODEM.RA, EXITINFO.BBS and USERS.BBS from named fields and
 // dumps them, for hosts that write no such files and for setting up a test node.
 #include "platform/posix/PosixFileView.h"
-#include "tools/HostFiles.h"
+#include "tools/hostfile/HostFiles.h"
 
 #include <iostream>
 #include <string>

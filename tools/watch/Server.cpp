@@ -1,9 +1,9 @@
-#include "tools/WatchServer.h"
+#include "tools/watch/Server.h"
 
-#include "tools/WatchKeys.h"
-#include "tools/WatchNodes.h"
-#include "tools/WatchPage.h"
-#include "tools/WatchQueue.h"
+#include "tools/watch/Keys.h"
+#include "tools/watch/Nodes.h"
+#include "tools/watch/Page.h"
+#include "tools/watch/Queue.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>

@@ -1,7 +1,7 @@
 // trevolan-watch: every node's screen in a browser, live, and the sysop's keys to any of them.
 #include "platform/CommandLine.h"
-#include "tools/WatchOptions.h"
-#include "tools/WatchServer.h"
+#include "tools/watch/Options.h"
+#include "tools/watch/Server.h"
 
 #include <iostream>
 #include <string>

@@ -1,4 +1,4 @@
-#include "tools/WatchScreen.h"
+#include "tools/watch/Screen.h"
 
 #include "base/Cp437.h"
 #include "base/ScreenImage.h"

@@ -1,5 +1,5 @@
 // The keys a browser's terminal sends, as the watch tool hands them to a door's monitor.
-#include "tools/WatchKeys.h"
+#include "tools/watch/Keys.h"
 
 #include <gtest/gtest.h>
 

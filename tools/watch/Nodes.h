@@ -2,7 +2,7 @@
 // a monitor, its screen kept, its keys sent.
 #pragma once
 
-#include "tools/WatchScreen.h"
+#include "tools/watch/Screen.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>

@@ -2,7 +2,7 @@
 // sysop's keys to the node opened large, over one WebSocket per browser.
 #pragma once
 
-#include "tools/WatchOptions.h"
+#include "tools/watch/Options.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "tools/HostFiles.h"
+#include "tools/hostfile/HostFiles.h"
 
 #include "door/HostRecords.h"
 #include "door/Session.h"

@@ -3,7 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/CommandLine.h"
 #include "platform/Platform.h"
-#include "tools/Preview.h"
+#include "tools/preview/Preview.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "tools/WatchOptions.h"
+#include "tools/watch/Options.h"
 
 #include <charconv>
 #include <fstream>

@@ -1,11 +1,11 @@
 // The screen the watch tool keeps of a node: drawn from the monitor stream, given whole to a
 // browser that comes late, and read for the caller and the time left.
-#include "tools/WatchScreen.h"
+#include "tools/watch/Screen.h"
 
 #include "base/ScreenImage.h"
 #include "platform/MonitorProtocol.h"
 #include "tests/support/VirtualTerminal.h"
-#include "tools/WatchOptions.h"
+#include "tools/watch/Options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // What waits to go to one browser, and what a browser that falls behind gets.
-#include "tools/WatchQueue.h"
+#include "tools/watch/Queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/Preview.h"
+#include "tools/preview/Preview.h"
 
 #include "base/Cp437.h"
 #include "console/AnsiRenderer.h"

@@ -1,4 +1,4 @@
-#include "tools/WatchQueue.h"
+#include "tools/watch/Queue.h"
 
 namespace tools {
 

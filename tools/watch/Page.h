@@ -1,4 +1,5 @@
-// The page the watch tool serves and its script, built into the program from tools/watch/.
+// The page the watch tool serves and its script, built into the program from index.html and
+// watch.js beside this file.
 #pragma once
 
 namespace tools {

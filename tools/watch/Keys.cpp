@@ -1,4 +1,4 @@
-#include "tools/WatchKeys.h"
+#include "tools/watch/Keys.h"
 
 #include "base/ScanCodes.h"
 #include "platform/KeyDecoder.h"

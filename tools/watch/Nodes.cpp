@@ -1,4 +1,4 @@
-#include "tools/WatchNodes.h"
+#include "tools/watch/Nodes.h"
 
 #include "platform/posix/UnixSocket.h"
 
