@@ -6,9 +6,11 @@
 #include "base/ScanCodes.h"
 #include "console/Console.h"
 #include "door/FileDisplay.h"
+#include "door/HotKeys.h"
 #include "door/Input.h"
 #include "door/Output.h"
 #include "door/Session.h"
+#include "door/StatusLine.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -52,13 +54,17 @@ std::chrono::microseconds PassTime() {
 }
 
 // Waits for a key for as long as readablePolls polls took: a key that has come by then is read,
-// one that comes later stays unread. Bytes already received are read at once.
+// one that comes later stays unread. Bytes already received are read at once. A sysop's hot-key
+// meanwhile is no part of the sequence: the wait goes on for the caller's key.
 bool FollowingKey(int readablePolls, std::uint8_t& key) {
     const door::Deadline until = door::Now() + PassTime() * readablePolls;
     for (;;) {
         if (door::AwaitKey(until)) {
             key = door::GetKey();
-            return true;
+            if (!door::TakenByHotKey(key)) {
+                return true;
+            }
+            continue;
         }
         if (door::Now() >= until) {
             return false;
@@ -330,8 +336,12 @@ void RunBrowser(Browser (*settings)(), bool infos) {
 void ReadLightbarKey(door::Deadline until) {
     door::MoveCursor(1, static_cast<std::uint8_t>(ParkingRow()));
     Lightbar.LastKey = KeyNone;
+    // A hot-key's 0 is no key, never the NUL before a caller's scan code: the caller's next key
+    // would be taken for one (an "H" for the up arrow).
     if (door::AwaitKey(until)) {
-        Lightbar.LastKey = door::GetKey();
+        if (const std::uint8_t key = door::GetKey(); !door::TakenByHotKey(key)) {
+            Lightbar.LastKey = key;
+        }
     }
     switch (Lightbar.LastKey) {
     case '8': Lightbar.LastKey = KeyUp; break;
@@ -425,6 +435,7 @@ void RunCommand(std::string_view action) {
     const int port = lent.PortNumber >= 0 ? lent.PortNumber : Session.CommPort + 1;
     const std::string tail = command + door::NumberToText(port);
 
+    std::string failure;
     if (host.Processes != nullptr) {
         platform::ProcessRequest request;
         request.Program = "/bin/sh";
@@ -435,14 +446,21 @@ void RunCommand(std::string_view action) {
         }
         request.Streams = lent.Streams;
         request.Inherited = lent.Descriptor;
-        request.HangupWatch = lent.Descriptor;
+        request.HangupWatch = lent.Line;
         platform::LogEvent("command: " + tail);
         const platform::ProcessEnd end = host.Processes->Run(request);
-        // A command that cannot be started is not the caller's business: it only goes to the log.
+        // A command that cannot be started is not the caller's business: it goes to the log, and
+        // to the sysop's status line until its next redraw.
         if (end.How == platform::ProcessEnd::Kind::NotStarted) {
             platform::LogEvent("command not started, DOS error " + std::to_string(end.Value));
+            failure = "Command not started (DOS error " + std::to_string(end.Value) + "): " + tail;
         } else if (end.How == platform::ProcessEnd::Kind::Exited) {
             platform::LogEvent("command ended, exit code " + std::to_string(end.Value));
+            // The shell's own codes for a program it did not find, or could not run.
+            if (end.Value == 126 || end.Value == 127) {
+                failure = std::string(end.Value == 127 ? "Command not found" : "Command not run") +
+                          " (exit code " + std::to_string(end.Value) + "): " + tail;
+            }
         } else {
             platform::LogEvent("command ended by signal " + std::to_string(end.Value));
         }
@@ -456,6 +474,9 @@ void RunCommand(std::string_view action) {
     }
     door::ForgetCallerCursor(); // the command may have drawn anywhere
     door::RestartStatusTick(162);
+    if (!failure.empty()) {
+        door::ShowStatusNotice(failure);
+    }
     LoadSettings();
 }
 

@@ -44,10 +44,12 @@ std::string HomeThenCurrent() {
 void ReadModemSettings() {
     Modem.fill(0);
     std::string path = Session.HomeDir.Str() + "MODEM.RA";
-    if (!door::FileExists(path)) {
+    bool found = door::FileExists(path);
+    if (!found) {
         path = "MODEM.RA";
+        found = door::FileExists(path);
     }
-    if (door::FileExists(path)) {
+    if (found) {
         door::ReadWholeFile(Modem, path);
         return;
     }
@@ -116,11 +118,8 @@ private:
     int handle;
 };
 
-void ReadControlFile() {
-    std::string path(ControlFileName);
-    if (!door::FileExists(path)) {
-        path = Session.HomeDir.Str() + path;
-    }
+// The control file at path: the current directory's when it has one, else RA's.
+void ReadControlFile(const std::string& path) {
     ControlNotes = ControlFileNotes{};
     ControlNotes.Path = path;
     ControlReading& reading = ControlNotes.Reading;
@@ -132,8 +131,10 @@ void ReadControlFile() {
     }
     OpenedFile file(handle);
     // Only for the log line of an I/O error: how far the reading came, of how much.
-    const auto found = Host.Files->Search(path, platform::Attr::AnyEntry);
-    const std::size_t size = found.empty() ? 0 : static_cast<std::size_t>(found.front().Size);
+    const auto size = [&path] {
+        const auto found = Host.Files->Search(path, platform::Attr::AnyEntry);
+        return found.empty() ? std::size_t{0} : static_cast<std::size_t>(found.front().Size);
+    };
     std::size_t done = 0;
     // Read in pieces: a control file of any size, or a binary one, costs one small buffer.
     std::array<std::uint8_t, 4096> buffer{};
@@ -141,7 +142,7 @@ void ReadControlFile() {
         std::size_t got = 0;
         if (auto read = Host.Files->ReadPiece(file.Handle(), buffer, got); !read.Ok()) {
             read.Transferred += done;
-            door::IoErrorExit(read, "reading", path, size);
+            door::IoErrorExit(read, "reading", path, size());
         }
         done += got;
         if (got == 0) {
@@ -154,7 +155,7 @@ void ReadControlFile() {
     }
     if (auto closed = file.Close(); !closed.Ok()) {
         closed.Transferred = done;
-        door::IoErrorExit(closed, "closing", path, size);
+        door::IoErrorExit(closed, "closing", path, size());
     }
     Lightbar.PreviousSelection = 1;
     const std::string where = door::RealPath(path);
@@ -162,12 +163,8 @@ void ReadControlFile() {
         TellSysop(notice, "in " + where);
     }
     // Only the log: the local screen shows what the door has always shown.
-    for (const auto& passed : reading.Passed) {
-        platform::LogEvent("control file " + where + ": " + DescribePassedLine(passed));
-    }
-    if (reading.PassedLeftOut != 0) {
-        platform::LogEvent("control file " + where + ": " + std::to_string(reading.PassedLeftOut) +
-                           " more lines passed over");
+    for (const std::string& line : PassedOverLines()) {
+        platform::LogEvent(line);
     }
     if (const std::string_view invalid = FirstInvalidSetting(Control, reading); !invalid.empty()) {
         door::FatalError(1, invalid, "in " + where + ": " + WhyInvalid(Control, reading));
@@ -183,8 +180,8 @@ void LoadSettings() {
     // A sysop who runs the door by hand on a terminal gets it as the local screen from here on.
     platform::NoteCallerKnown(Session.Baud != 0);
     ReadModemSettings();
-    if (!door::FileExists(Session.HomeDir.Str() + std::string(ControlFileName)) &&
-        !door::FileExists(ControlFileName)) {
+    const bool inCurrent = door::FileExists(ControlFileName);
+    if (!inCurrent && !door::FileExists(Session.HomeDir.Str() + std::string(ControlFileName))) {
         door::FatalError(
             1, "! TREVLN!.CTL MISSING",
             "no TREVLN!.CTL in " + door::RealPath(".") + " (the current directory) nor in " +
@@ -200,7 +197,27 @@ void LoadSettings() {
         }
     }
     SetScreenHeight();
-    ReadControlFile();
+    ReadControlFile(inCurrent ? std::string(ControlFileName)
+                              : Session.HomeDir.Str() + std::string(ControlFileName));
+}
+
+std::vector<std::string> PassedOverLines(std::string_view leaveOut) {
+    std::vector<std::string> lines;
+    if (ControlNotes.Path.empty()) {
+        return lines;
+    }
+    const std::string where = "control file " + door::RealPath(ControlNotes.Path) + ": ";
+    for (const auto& passed : ControlNotes.Reading.Passed) {
+        if (std::string what = DescribePassedLine(passed);
+            leaveOut.find(what) == std::string_view::npos) {
+            lines.push_back(where + what);
+        }
+    }
+    if (ControlNotes.Reading.PassedLeftOut != 0) {
+        lines.push_back(where + std::to_string(ControlNotes.Reading.PassedLeftOut) +
+                        " more lines passed over");
+    }
+    return lines;
 }
 
 std::string NoEntriesDetail(std::string_view key) {

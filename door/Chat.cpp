@@ -388,6 +388,9 @@ void RunLineChat() {
     const SysopWatch sysop;
     while (AwaitChatKey(sysop)) {
         const std::uint8_t key = GetKey();
+        if (TakenByHotKey(key)) {
+            continue; // the sysop's hot-key acted: nobody typed
+        }
         const bool local = Session.LastKeyLocal != 0;
         const std::uint8_t colour = local ? SysopColour : CallerColour;
         if (Session.Foreground != colour) {

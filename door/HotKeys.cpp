@@ -6,6 +6,7 @@
 #include "door/Chat.h"
 #include "door/FileDisplay.h"
 #include "door/HostPaths.h"
+#include "door/Input.h"
 #include "door/Link.h"
 #include "door/Output.h"
 #include "door/Session.h"
@@ -120,6 +121,12 @@ void EditSecurityLogged() {
               std::to_string(Get(Session.User, UserField::Security)));
 }
 
+bool TakenByHotKey(std::uint8_t key) {
+    // The local keyboard gives 0 only as an extended key's first half; with hot-keys on, GetKey
+    // has read its scan code and acted on it.
+    return key == 0 && Session.LastKeyLocal != 0 && Session.HotKeysEnabled != 0;
+}
+
 void ActOnHotKey(std::uint8_t scan) {
     const LocalScreenOn localScreen;
     const bool haveCaller = !CallerName().empty();
@@ -131,6 +138,7 @@ void ActOnHotKey(std::uint8_t scan) {
         return;
     case base::ScanAltH:
         LogHotKey("Alt-H: caller hung up");
+        platform::Host.SysopEnd = "the sysop hung up the caller";
         DropDtr();
         ResetLocalTextMode();
         platform::EndProgram(0);
@@ -194,14 +202,14 @@ constexpr std::chrono::milliseconds RecordLockRetry{100};
 // still held at the end ends the lockout unwritten, with the line dropped as the lockout drops it
 // and exit code 1: 5 would tell the host that the caller is locked out.
 platform::RecordRewrite RewriteCallersRecord(const std::string& users) {
-    const auto start = platform::Host.Time->Now();
-    for (;;) {
+    const Deadline giveUp = Now() + RecordLockPatience;
+    for (Deadline next = Now();;) {
         platform::RecordRewrite rewrite = platform::Host.Files->RewriteRecord(
             users, Session.UserRecordNo, StoredName(), Session.User);
         if (rewrite.Result.Failed != platform::FileResult::Stage::Held || !rewrite.Record) {
             return rewrite;
         }
-        if (platform::Host.Time->Now() - start >= RecordLockPatience) {
+        if (Now() >= giveUp) {
             const std::string held = "lockout: " + users + " record " +
                                      std::to_string(*rewrite.Record) +
                                      " is held by another process";
@@ -212,9 +220,33 @@ platform::RecordRewrite RewriteCallersRecord(const std::string& users) {
             console::WriteText(held + "\r\n");
             platform::EndProgram(1);
         }
-        (void)RemoteKeyWaiting(); // a caller who is gone ends the run here
-        platform::Sleep(RecordLockRetry);
+        // A serial line's carrier is known only by asking; the sleep ends the run for a caller
+        // known to be gone.
+        (void)RemoteKeyWaiting();
+        next += RecordLockRetry;
+        SleepUntil(next);
     }
+}
+
+// Why the door may not write USERS.BBS, or empty: read-only (DOS refuses such a file to a
+// writer, whoever asks), or refused by the system (access denied).
+std::string NotWritable(const std::string& users, const platform::FileResult& result) {
+    const auto found = platform::Host.Files->Search(users, platform::Attr::AnyEntry);
+    if (found.size() == 1 && (found.front().Attributes & platform::Attr::ReadOnly) != 0) {
+        return RealPath(users) + " is read-only";
+    }
+    if (result.Error == platform::DosError::AccessDenied) {
+        return RealPath(users) + " cannot be written by this user (access denied)";
+    }
+    return {};
+}
+
+// Nothing was written: exit code 5 would tell the host that the caller is locked out. The caller
+// is neither shown the lockout nor hung up.
+[[noreturn]] void UserFileRefused(const std::string& users, const std::string& why) {
+    FatalError(1, "! ERROR ALLOCATING " + UpperCase(users),
+               why + ": the lockout rewrites the caller's record in place, so USERS.BBS must be "
+                     "writable by the door's user; nothing was written");
 }
 
 } // namespace
@@ -229,6 +261,9 @@ void LockOutCaller() {
         platform::LogEvent("lockout: no EXITINFO.BBS, so no record of " + users + " is written");
         notWritten = "Lockout: no EXITINFO.BBS, no USERS.BBS record written";
     } else {
+        if (const std::string why = NotWritable(users, {}); !why.empty()) {
+            UserFileRefused(users, why);
+        }
         const platform::RecordRewrite rewrite = RewriteCallersRecord(users);
         if (!rewrite.Result.Ok()) {
             platform::LogEvent("lockout: " + users + " could not be written");
@@ -239,6 +274,9 @@ void LockOutCaller() {
                 FatalError(1, "! ERROR ALLOCATING " + UpperCase(users),
                            WhyNotOpened(users) +
                                "; CONFIG.RA's user base path names the directory of USERS.BBS");
+            }
+            if (const std::string why = NotWritable(users, rewrite.Result); !why.empty()) {
+                UserFileRefused(users, why);
             }
             IoErrorExit(rewrite.Result, opening ? "opening" : "writing", users,
                         Session.User.size());
@@ -270,6 +308,13 @@ void LockOutCaller() {
         ShowStatusNotice(notWritten);
     }
     DropDtr();
+    if (!notWritten.empty()) {
+        // The caller is off the line as the sysop asked, but locked out of nothing: 5 would tell
+        // the host otherwise.
+        platform::LogEvent("lockout: nothing written, so exit code 1, not 5");
+        platform::NoteFailure(1, notWritten);
+        platform::EndProgram(1);
+    }
     platform::EndProgram(5);
 }
 

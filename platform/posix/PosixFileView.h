@@ -1,11 +1,16 @@
 // The DOS file view over a POSIX file system: drive map, case-insensitive names, atomic replace.
+// Its parts, a file each: PosixFileView.cpp (the drive map and the walk to a host path),
+// PosixFileViewNameMatching.cpp, PosixFileViewListing.cpp (directories read and kept),
+// PosixFileViewSearch.cpp, PosixFileViewReadWrite.cpp and PosixFileViewReplace.cpp.
 #pragma once
 
 #include "platform/CommandLine.h"
+#include "platform/DosPath.h"
 #include "platform/FileView.h"
 
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -52,6 +57,10 @@ private:
     // The names below the drive's root of its current directory.
     [[nodiscard]] std::optional<std::vector<std::string>> CurrentComponents(char drive);
 
+    // The host path of a split DOS path; allDirectories when every name in it is a directory's.
+    [[nodiscard]] std::optional<std::string> WalkPath(const platform::DosPath& p,
+                                                      bool allDirectories);
+
     // The host directory a path starts from, or nothing for an unmapped drive.
     [[nodiscard]] std::optional<std::string> StartDirectory(char drive, bool rooted) const;
 
@@ -60,6 +69,11 @@ private:
     // opened with one walk of its path; a name not found is looked for again next time.
     [[nodiscard]] std::optional<std::string> MatchComponent(const std::string& dir,
                                                             std::string_view name, bool* failed);
+    // The form of a host path that the lookups are kept under: a relative one taken from the
+    // process's directory, so that a directory reached both as "." and by its full name (a
+    // node that is its own RA) is read once; "dir/" and "dir" are one.
+    [[nodiscard]] std::string Key(const std::string& path) const;
+
     // Whether path is a directory, from what the walks found when they know it.
     [[nodiscard]] bool KnownDirectory(const std::string& path, bool* failed);
 
@@ -67,8 +81,8 @@ private:
     // unless there are very many; nothing when it cannot be read.
     struct Listing {
         std::string Directory;
-        std::vector<std::pair<std::string, bool>> Names; // and whether each is a directory
-        timespec Modified{};                             // the directory's time when it was read
+        std::vector<std::pair<std::string, unsigned char>> Names; // and each one's DT_ type
+        timespec Modified{}; // the directory's time when it was read
         ino_t Inode = 0;
         bool Settled = false; // unchanged for long enough that its time shows any later change
     };
@@ -85,6 +99,13 @@ private:
     };
     // Whether a search has just found the entry a regular file; the answer serves once.
     [[nodiscard]] bool TakeRegularEntry(const std::string& hostPath);
+    // What the lookup of a name's last component found a regular file to be (its lstat: no
+    // link), for the check the same operation makes next; dropped when an operation begins.
+    struct LookedUp {
+        std::string Path;
+        struct stat Status {};
+    };
+    [[nodiscard]] bool TakeLookedUp(const std::string& hostPath, struct stat& status);
     // Drops everything kept; false when nothing was.
     bool ForgetLookups();
 
@@ -96,6 +117,7 @@ private:
     [[nodiscard]] platform::FileResult OpenForReadingOnce(std::string_view dosPath, int& handle);
 
     std::string current;
+    std::string absoluteCurrent; // the process's directory as getcwd gives it; empty if unknown
     std::vector<platform::DriveMapping> driveMap;
     bool storageFailed = false;
     struct FoundName {
@@ -105,9 +127,12 @@ private:
     };
     std::vector<FoundName> foundNames;
     std::vector<std::string> directories; // host paths found to be directories
+    // Directory parts that are not spelled as on disk: walked name by name.
+    std::vector<std::string> inexactDirectories;
     std::vector<Listing> listings;
     Listing scratch; // the listing of a directory too large to keep
     std::vector<FoundEntry> entries;
+    std::vector<LookedUp> lookedUp;
 };
 
 // errno as the DOS run-time library would have reported the failure.

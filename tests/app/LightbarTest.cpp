@@ -1,6 +1,7 @@
 #include "app/Lightbar.h"
 
 #include "app/Settings.h"
+#include "base/ScanCodes.h"
 #include "console/AnsiRenderer.h"
 #include "console/Console.h"
 #include "door/Output.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -145,6 +147,25 @@ TEST_F(LightbarTest, AKeysBytesAlreadyReceivedAreDecodedWithoutAWaitAndAWaitIsOn
     app::ReadLightbarKey();
     EXPECT_EQ(Clock.Waits, 2);
     EXPECT_EQ(Clock.Now(), std::chrono::milliseconds(210 + 420));
+}
+
+// A sysop's hot-key while a caller's sequence waits for its rest is no part of it: the
+// caller's NUL still takes the scan code after it, and ESC [ still takes its letter.
+TEST_F(LightbarTest, AHotKeyInsideACallersSequenceIsNoPartOfIt) {
+    Clock.InputEvery = std::chrono::microseconds(0);
+    Clock.NextInput = [this] { return Link.NextArrival(); };
+    for (const auto& [first, rest] :
+         {std::pair{std::vector<std::uint8_t>{0}, B("H")}, std::pair{B("\x1b"), B("[A")}}) {
+        SCOPED_TRACE(first[0]);
+        Local = doubles::ScriptedKeyboard({doubles::ExtendedKey(base::ScanPgUp, Local.Polls + 1)});
+        Link.Deliver(Link.Polls + 1, first);
+        Link.DeliverAt(Clock.Now() + std::chrono::milliseconds(100), rest);
+        Lightbar.Selection = 5;
+        app::ReadLightbarKey();
+        EXPECT_EQ(Lightbar.LastKey, app::KeyUp);
+        EXPECT_EQ(Lightbar.Selection, 4);
+        EXPECT_TRUE(Link.Drained());
+    }
 }
 
 TEST_F(LightbarTest, TheCursorIsParkedOnABottomRowOnlyWhenItIsNotThere) {

@@ -1,5 +1,6 @@
 #include "door/Chat.h"
 
+#include "base/ScanCodes.h"
 #include "console/AnsiRenderer.h"
 #include "console/Console.h"
 #include "door/HostRecords.h"
@@ -421,6 +422,16 @@ INSTANTIATE_TEST_SUITE_P(
                     LineChatCase{"TextOnly", CallerKind::TextOnly,
                                  "\r\n\nYeAH, Ann Caller HeRE iS YoUR SySoP!\r\n"}),
     [](const auto& param) { return param.param.Name; });
+
+// The line chat keeps hot-keys on; one pressed there is nobody's typing: the caller's line goes
+// on in the caller's colour, with no switch to the sysop's and back for it.
+TEST_F(ChatTest, AHotKeyInsideTheLineChatTypesNothing) {
+    Become(CallerKind::Avatar);
+    std::string sent;
+    Chat({Caller("a"), SysopAlt(base::ScanPgUp), Caller("b"), Look([&] { sent = Received(); }),
+          Sysop(Esc)});
+    EXPECT_NE(sent.find("ab"), std::string::npos) << sent;
+}
 
 // The screen that was there before the chat comes back on both sides, as the Alt-C sequence
 // puts it around the chat: on the local screen every row as it was, all 80 columns of it.

@@ -133,9 +133,12 @@ TEST_P(LockOutPositions, LandOnTheCallersOwnRecord) {
     EXPECT_EQ(Bbs.Read("users/USERS.BBS"), WithCallerAt(GetParam().Expected));
 }
 
-TEST_F(LockOutTest, ACallerWithoutARecordChangesNothingButIsStillLockedOut) {
+// Nothing written: the caller is still shown the lockout and hung up, as the sysop asked, but the
+// host is not told of a lockout (5) that no record holds.
+TEST_F(LockOutTest, ACallerWithoutARecordChangesNothingAndEndsWithOneNotFive) {
     Caller("Nobody Here", 2);
-    EXPECT_EQ(LockOut(), 5);
+    EXPECT_EQ(LockOut(), 1);
+    EXPECT_TRUE(Log.Mentions("lockout: nothing written, so exit code 1, not 5"));
     EXPECT_EQ(Bbs.Read("users/USERS.BBS"), Before);
     EXPECT_TRUE(Link.DtrDropped);
     EXPECT_NE(CallerText().find("YOU ARE LOCKED OUT"), std::string::npos);
@@ -153,7 +156,7 @@ TEST_F(LockOutTest, TheStandInOfARunWithoutExitInfoIsLockedOutOfTheSessionOnly) 
         SCOPED_TRACE(recordNo);
         Session.UserRecordNo = recordNo;
         Link.Sent.clear();
-        EXPECT_EQ(LockOut(), 5);
+        EXPECT_EQ(LockOut(), 1) << "nothing written";
         EXPECT_EQ(Bbs.Read("users/USERS.BBS"), Before) << "the sysop's record stays";
         EXPECT_NE(CallerText().find("YOU ARE LOCKED OUT"), std::string::npos);
         EXPECT_TRUE(Link.DtrDropped);
@@ -164,7 +167,7 @@ TEST_F(LockOutTest, TheStandInOfARunWithoutExitInfoIsLockedOutOfTheSessionOnly) 
 
 TEST_F(LockOutTest, ANameThatIsAPrefixOfAnotherDoesNotMatchIt) {
     Caller("Joe", -1);
-    EXPECT_EQ(LockOut(), 5);
+    EXPECT_EQ(LockOut(), 1);
     EXPECT_EQ(Bbs.Read("users/USERS.BBS"), Before);
 }
 
@@ -190,7 +193,7 @@ TEST_F(LockOutTest, AShortRecordAtTheEndIsNeverWritten) {
     Bbs.WriteBytes("users/USERS.BBS", Bytes(1000, 0));
     Before = Bbs.Read("users/USERS.BBS");
     Caller("Joe Caller", 0);
-    EXPECT_EQ(LockOut(), 5);
+    EXPECT_EQ(LockOut(), 1);
     EXPECT_EQ(Bbs.Read("users/USERS.BBS"), Before);
 }
 
@@ -218,6 +221,30 @@ TEST_F(LockOutTest, AUserFileThatIsNoFileCannotBeAllocated) {
         EXPECT_EQ(CallerText(), "");
         EXPECT_FALSE(Link.DtrDropped);
     }
+}
+
+// A USERS.BBS the door may not write is no lockout either: access denied's number is 5, the
+// lockout's own exit code. Read-only counts for every user (DOS refuses such a file to a writer),
+// and the system's refusal as well.
+TEST_F(LockOutTest, AUserFileTheDoorMayNotWriteEndsWithOneAndNoLockout) {
+    const std::string users = Bbs.PathOf("users/USERS.BBS");
+    ASSERT_EQ(chmod(users.c_str(), 0444), 0);
+    EXPECT_EQ(LockOut(), 1);
+    EXPECT_TRUE(Log.Mentions("fatal error 1: ! ERROR ALLOCATING USERS\\USERS.BBS - " + users +
+                             " is read-only: the lockout rewrites the caller's record in place"))
+        << Log.Lines.back();
+    ASSERT_EQ(chmod(users.c_str(), 0644), 0);
+    EXPECT_EQ(Bbs.Read("users/USERS.BBS"), Before);
+
+    doubles::FailingFileView failing(*Files);
+    failing.FailCall(doubles::FailingFileView::Operation::RewriteRecord, 1,
+                     {platform::FileResult::Stage::Open, platform::DosError::AccessDenied});
+    platform::Host.Files = &failing;
+    EXPECT_EQ(LockOut(), 1);
+    EXPECT_TRUE(Log.Mentions(" - " + users + " cannot be written by this user (access denied)"))
+        << Log.Lines.back();
+    EXPECT_EQ(CallerText(), "") << "the caller is neither shown the lockout";
+    EXPECT_FALSE(Link.DtrDropped) << "nor hung up";
 }
 
 TEST_F(LockOutTest, AFailedWriteEndsWithItsError) {

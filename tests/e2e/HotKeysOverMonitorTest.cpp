@@ -244,7 +244,8 @@ TEST_F(HotKeysOverMonitor, AltLOnAUserFileThatIsAFifoCannotBeAllocated) {
 }
 
 // A sysop trying the door by hand, with no EXITINFO.BBS: Alt-L ends the session as a lockout
-// does, and the stand-in caller "Sysop" locks the sysop's own record out of nothing.
+// does, and the stand-in caller "Sysop" locks the sysop's own record out of nothing; with nothing
+// written the host is not told of a lockout (5).
 TEST(HotKeysWithoutACaller, AltLWritesNoRecordForTheStandInCaller) {
     support::TempBbs bbs;
     bbs.Write("CONFIG.RA", {{"textfiles", "TXT\\"}, {"userbase", ""}});
@@ -266,12 +267,14 @@ TEST(HotKeysWithoutACaller, AltLWritesNoRecordForTheStandInCaller) {
     monitor.Send(Key(38));
     ASSERT_TRUE(monitor.WaitForRow(24, "Lockout: no EXITINFO.BBS, no USERS.BBS record written"))
         << monitor.Terminal.Row(24);
-    EXPECT_EQ(door.Wait(), 5);
+    EXPECT_EQ(door.Wait(), 1);
     EXPECT_EQ(bbs.Read("USERS.BBS"), users) << "the sysop's record stays as it was";
     EXPECT_FALSE(bbs.Exists("EXITINFO.BBS"));
     const std::string log = e2e::ReadFile(bbs.PathOf("door.log"));
     EXPECT_NE(log.find("lockout: no EXITINFO.BBS, so no record of USERS.BBS is written"),
               std::string::npos)
+        << log;
+    EXPECT_NE(log.find("lockout: nothing written, so exit code 1, not 5"), std::string::npos)
         << log;
 }
 

@@ -109,6 +109,35 @@ TEST_F(PosixFileViewTest, KeptLookupsFollowRenamesRemovalsAndNewNames) {
     }
 }
 
+// A node that is its own RA reaches one directory both as "." and by its full name: what was
+// read of it one way answers the other, and still shows what changed in it since.
+TEST_F(PosixFileViewTest, TheCurrentDirectoryByEitherNameIsOneDirectory) {
+    const std::string node = Bbs.PathOf("Ra");
+    const std::string before = std::filesystem::current_path().string();
+    ASSERT_EQ(chdir(node.c_str()), 0);
+    struct Back {
+        std::string Dir;
+        ~Back() { (void)chdir(Dir.c_str()); }
+    } back{before};
+    Bbs.WriteText("Ra/EXITINFO.BBS", "old");
+    Bbs.WriteText("Ra/.EXITINFO.BBS.a1B2c3", "half"); // a killed door's
+    const timespec settled[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, node.c_str(), settled, 0), 0);
+    posix::PosixFileView view(".", {{'C', node}});
+
+    ASSERT_EQ(view.HostPath("exitinfo.bbs"), "./EXITINFO.BBS");
+    view.RemoveStaleTemporaries("./EXITINFO.BBS");
+    EXPECT_FALSE(Bbs.Exists("Ra/.EXITINFO.BBS.a1B2c3"));
+    EXPECT_EQ(view.HostPath("C:\\config.ra"), node + "/Config.RA");
+    EXPECT_EQ(view.Search(node + "/TXT/LOCKOUT.A01", Attr::AnyEntry).size(), 1U);
+    Bbs.WriteText("Ra/TREVLN!.CTL", "x");
+    EXPECT_EQ(view.HostPath("C:\\trevln!.ctl"), node + "/TREVLN!.CTL");
+    EXPECT_EQ(view.Search("trevln!.ctl", Attr::AnyEntry).size(), 1U);
+    std::string dos = node.substr(1);
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    EXPECT_EQ(view.CurrentDirectory(0), dos);
+}
+
 TEST_F(PosixFileViewTest, SearchMatchesWildcardsAndAttributes) {
     EXPECT_EQ(Names("C:\\TXT\\LOCKOUT.A0?"),
               (std::vector<std::string>{"LOCKOUT.a01", "lockout.A02"}));
