@@ -18,7 +18,8 @@ import urllib.error
 import urllib.request
 import zlib
 
-SOURCE, DOOR, HOSTFILE, WATCH = sys.argv[1:5]
+# Empty when another script borrows from this one.
+SOURCE, DOOR, HOSTFILE, WATCH = (sys.argv + [""] * 5)[1:5]
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 TOKEN = "sysop-secret-7f3a9c"
@@ -113,6 +114,40 @@ class Door:
         rows = int(lines[0].split()[1].split("x")[1])
         attribute = lines[0].split(" attribute ")[1].split()[0]
         return lines[1:1 + rows], lines[1 + rows:1 + 2 * rows], attribute
+
+
+class Forwarded:
+    """A node of another machine as OpenSSH's forwarding of a Unix socket brings it over: a
+    socket here that relays each connection to a door's screen there (a door of our own that
+    draws one screen). Its link can drop while the socket here stays; with the far end gone,
+    every connection is closed at once, as ssh does when it cannot reach the far socket."""
+
+    def __init__(self, path):
+        self.listener = socket.socket(socket.AF_UNIX)
+        self.listener.bind(path)
+        self.listener.listen(4)
+        self.far_end = True
+        self.links = []
+        self.tries = 0
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                link, _ = self.listener.accept()
+            except OSError:
+                return
+            self.tries += 1
+            if not self.far_end:
+                link.close()
+                continue
+            link.sendall(b"\x1b[0m\x1b[2J\x1b[H\x1b[1;37;44m Node 9 on m2 \x1b[0m")
+            self.links.append(link)
+
+    def drop(self):
+        self.far_end = False
+        for link in self.links:
+            link.close()
 
 
 def attach(path):
@@ -476,6 +511,28 @@ def main():
                          and screen_has(driver, one, "Log off")), "watched again after a click")
         driver.find_element("id", "close").click()
         time.sleep(0.5)
+
+        # A node forwarded from another machine, whose link drops: shown as a node that ended,
+        # then gone; its socket, left behind and closing every connection, is no node.
+        forwarded = Forwarded(os.path.join(sockets, "m2-node9.sock"))
+        check(wait_until(lambda: "m2-node9.sock" in driver.execute_script(NODE_IDS), 3.0),
+              "a forwarded node appears")
+        tile = driver.execute_script(NODE_IDS).get("m2-node9.sock", [0, ""])[1]
+        check("m2 Node 9" in tile, "the forwarded node is named by its machine: %r" % tile)
+        forwarded.drop()
+        check(wait_until(lambda: "ended: the connection to the door was lost" in
+                         driver.execute_script(NODE_IDS).get("m2-node9.sock", [0, ""])[1], 2.0),
+              "a forwarded socket that drops shows as a node that ended")
+        check(wait_until(lambda: "m2-node9.sock" not in driver.execute_script(NODE_IDS), 8.0),
+              "then it goes")
+        tries = forwarded.tries
+        time.sleep(3.0)
+        check("m2-node9.sock" not in driver.execute_script(NODE_IDS),
+              "a socket that only closes is no node")
+        check(forwarded.tries - tries <= 3, "and it is tried again only now and then: %d in 3 s"
+              % (forwarded.tries - tries))
+        forwarded.listener.close()
+        os.unlink(os.path.join(sockets, "m2-node9.sock"))
 
         # The page's screens against the doors' own: read, then each door ended at once.
         seen = {n: driver.execute_script(READ_SCREEN, n) for n in (one, two)}

@@ -51,14 +51,19 @@ std::string_view EndAsked(std::string_view hotKey) {
     return {};
 }
 
+// The node's number: the last digits of the socket's name, so that "node3.sock" and a socket
+// brought over from another machine as "m2-node3.sock" are both node 3.
 int NodeNumber(std::string_view name) {
-    const auto first = name.find_first_of("0123456789");
-    if (first == std::string_view::npos) {
+    const auto last = name.find_last_of("0123456789");
+    if (last == std::string_view::npos) {
         return 0;
     }
+    auto first = last;
+    while (first > 0 && name[first - 1] >= '0' && name[first - 1] <= '9') {
+        --first;
+    }
     int n = 0;
-    for (std::size_t i = first; i < name.size() && name[i] >= '0' && name[i] <= '9' && n < 100000;
-         ++i) {
+    for (std::size_t i = first; i <= last && n < 100000; ++i) {
         n = n * 10 + (name[i] - '0');
     }
     return n;

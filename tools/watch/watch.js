@@ -30,8 +30,14 @@
         }
     }
 
+    // "Node 3" for node3.sock; "m2 Node 3" for m2-node3.sock, a node of another machine whose
+    // socket is forwarded here; the socket's name for any other.
     function label(info) {
-        return info.number > 0 ? "Node " + info.number : info.file;
+        var named = /^(.*?)[-_.]?node\d+\.sock$/i.exec(info.file);
+        if (!named || info.number === 0) {
+            return info.number > 0 ? "Node " + info.number : info.file;
+        }
+        return (named[1] ? named[1] + " " : "") + "Node " + info.number;
     }
 
     function makeNode(info) {
