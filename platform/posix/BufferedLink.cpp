@@ -290,8 +290,9 @@ void BufferedLink::Drain() {
         }
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - blockedSince);
-        pollfd ready[] = {{output, POLLOUT, 0}, {HangupDescriptor(), POLLIN, 0}};
-        poll(ready, 2, static_cast<int>(std::max<std::int64_t>(0, (stallLimit - waited).count())));
+        pollfd ready{output, POLLOUT, 0};
+        (void)PollUnlessHangup(
+            &ready, 1, static_cast<int>(std::max<std::int64_t>(0, (stallLimit - waited).count())));
     }
 }
 
