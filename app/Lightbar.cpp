@@ -10,6 +10,7 @@
 #include "door/Input.h"
 #include "door/Output.h"
 #include "door/Session.h"
+#include "door/StatusLine.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -434,6 +435,7 @@ void RunCommand(std::string_view action) {
     const int port = lent.PortNumber >= 0 ? lent.PortNumber : Session.CommPort + 1;
     const std::string tail = command + door::NumberToText(port);
 
+    std::string failure;
     if (host.Processes != nullptr) {
         platform::ProcessRequest request;
         request.Program = "/bin/sh";
@@ -444,14 +446,21 @@ void RunCommand(std::string_view action) {
         }
         request.Streams = lent.Streams;
         request.Inherited = lent.Descriptor;
-        request.HangupWatch = lent.Descriptor;
+        request.HangupWatch = lent.Line;
         platform::LogEvent("command: " + tail);
         const platform::ProcessEnd end = host.Processes->Run(request);
-        // A command that cannot be started is not the caller's business: it only goes to the log.
+        // A command that cannot be started is not the caller's business: it goes to the log, and
+        // to the sysop's status line until its next redraw.
         if (end.How == platform::ProcessEnd::Kind::NotStarted) {
             platform::LogEvent("command not started, DOS error " + std::to_string(end.Value));
+            failure = "Command not started (DOS error " + std::to_string(end.Value) + "): " + tail;
         } else if (end.How == platform::ProcessEnd::Kind::Exited) {
             platform::LogEvent("command ended, exit code " + std::to_string(end.Value));
+            // The shell's own codes for a program it did not find, or could not run.
+            if (end.Value == 126 || end.Value == 127) {
+                failure = std::string(end.Value == 127 ? "Command not found" : "Command not run") +
+                          " (exit code " + std::to_string(end.Value) + "): " + tail;
+            }
         } else {
             platform::LogEvent("command ended by signal " + std::to_string(end.Value));
         }
@@ -465,6 +474,9 @@ void RunCommand(std::string_view action) {
     }
     door::ForgetCallerCursor(); // the command may have drawn anywhere
     door::RestartStatusTick(162);
+    if (!failure.empty()) {
+        door::ShowStatusNotice(failure);
+    }
     LoadSettings();
 }
 

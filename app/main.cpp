@@ -225,6 +225,8 @@ int main(int argc, char** argv) {
         // Not a way out of the door's own: the run still leaves its screen and a log line.
         platform::Host.Events->Write(std::string("internal error: ") + e.what());
     }
+    // Nothing a command left running may keep the caller's line once the door has ended.
+    processes.EndLeftovers();
     const std::string dumpFailure = WriteScreenDump(options.ScreenDump);
     screens->Finish(console::Screen.Image);
     const std::string failure = FailureLine(code, options, *link);

@@ -18,6 +18,8 @@ struct LentLink {
     int Descriptor = -1;
     // The number its command line names the link by; -1 for the door's serial port number.
     int PortNumber = -1;
+    // Where the caller's end shows while the child has the line (its input and output), or -1.
+    std::array<int, 2> Line{-1, -1};
 };
 
 struct LineStatus {

@@ -30,9 +30,9 @@ struct ProcessRequest {
     std::array<int, 3> Streams{0, 1, 2};
     // One more of the door's descriptors that the child keeps at the same number, or -1.
     int Inherited = -1;
-    // The caller's link, or -1: its end (the caller or the host gone) ends the child as a
-    // hang-up signal of the door does.
-    int HangupWatch = -1;
+    // The caller's line (its input and its output; -1 for none): the end of either (the caller
+    // or the host gone) ends the child as a hang-up signal of the door does.
+    std::array<int, 2> HangupWatch{-1, -1};
 };
 
 struct ProcessEnd {

@@ -321,6 +321,7 @@ platform::LentLink BufferedLink::LendToChild() {
     if (Live()) {
         lent.Descriptor = input;
         lent.PortNumber = input;
+        lent.Line = {input, output};
     }
     return lent;
 }

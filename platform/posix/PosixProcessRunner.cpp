@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +20,10 @@
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -105,6 +110,33 @@ std::vector<int> TerminalsToHandOver(const platform::ProcessRequest& request) {
     return handed;
 }
 
+// On the caller's terminal, when the child gets it as its foreground, the caller's suspend key
+// would stop the child's whole group, and a process of it stopped before the door can see it (a
+// shell's child between its fork and its exec) would freeze the node: the key is off until the
+// door takes the terminal back (RestoreTerminals puts the saved modes back). The sysop's own
+// terminal keeps it, for the sysop's shell.
+void TurnSuspendKeyOff(const std::vector<int>& handed, const std::array<int, 2>& callersLine) {
+    for (const int fd : handed) {
+        struct stat terminal {};
+        bool callers = false;
+        for (const int line : callersLine) {
+            struct stat other {};
+            callers =
+                callers || (line >= 0 && fstat(fd, &terminal) == 0 && fstat(line, &other) == 0 &&
+                            S_ISCHR(other.st_mode) && other.st_rdev == terminal.st_rdev);
+        }
+        termios modes{};
+        if (!callers || tcgetattr(fd, &modes) != 0) {
+            continue;
+        }
+        modes.c_cc[VSUSP] = _POSIX_VDISABLE;
+#ifdef VDSUSP
+        modes.c_cc[VDSUSP] = _POSIX_VDISABLE;
+#endif
+        tcsetattr(fd, TCSANOW, &modes);
+    }
+}
+
 std::chrono::steady_clock::time_point Now() {
     return std::chrono::steady_clock::now();
 }
@@ -134,6 +166,14 @@ constexpr short LineClosed = POLLRDHUP;
 constexpr short LineClosed = 0;
 #endif
 
+// A stopped child is continued at once; one that stops again at once (a background group that
+// reads its terminal) is continued no more often than this, so that the wait never spins.
+constexpr std::chrono::milliseconds ContinueInterval(50);
+
+// After the last step, what is still found alive (forked after the step's look at the process
+// table) gets the same signal again this often, until the step's time is up.
+constexpr std::chrono::milliseconds KillAgainInterval(10);
+
 void SignalGroup(pid_t group, int signal) {
     // A child that made a session of its own has left the group: it still gets the signal.
     const pid_t target = kill(-group, signal) == 0 ? -group : group;
@@ -145,44 +185,312 @@ void SignalGroup(pid_t group, int signal) {
     }
 }
 
-// True while a live process of the group is left. A zombie is no longer one: it holds no
-// descriptor, and the parent it was handed to may take its time reaping it. Where the process
-// table cannot be read, any member at all counts.
-bool GroupLeft(pid_t group) {
+// One process of the table, as the ending of what commands leave needs it.
+struct ProcessEntry {
+    pid_t Pid = 0;
+    pid_t Parent = 0;
+    char State = 0;
+};
+
+// "pid (name) state parent ..." from /proc/<pid>/stat; false when it cannot be read.
+bool ReadProcess(const char* pid, ProcessEntry& entry) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char stat[512];
+    const ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (n <= 0) {
+        return false;
+    }
+    stat[n] = '\0';
+    // The name may hold anything, up to the last ')'.
+    const char* afterName = std::strrchr(stat, ')');
+    int parent = 0;
+    if (afterName == nullptr || std::sscanf(afterName + 1, " %c %d", &entry.State, &parent) != 2) {
+        return false;
+    }
+    entry.Pid = static_cast<pid_t>(std::atoi(pid));
+    entry.Parent = static_cast<pid_t>(parent);
+    return true;
+}
+
+// The door's descendants that are still alive, each with the parent it had, found through the
+// process table: a descendant that made a session or a group of its own is among them, since the
+// door is their reaper and every orphan's parent becomes the door. Empty where the table cannot
+// be read.
+std::vector<ProcessEntry> LiveDescendants() {
+    std::vector<ProcessEntry> all;
     DIR* table = opendir("/proc");
     if (table == nullptr) {
-        return kill(-group, 0) == 0 || errno == EPERM;
+        return all;
     }
-    bool left = false;
-    char path[sizeof(dirent::d_name) + 16];
-    char stat[512];
     while (const dirent* entry = readdir(table)) {
-        if (left || entry->d_name[0] < '1' || entry->d_name[0] > '9') {
-            continue;
-        }
-        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-        const int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        const ssize_t n = read(fd, stat, sizeof stat - 1);
-        close(fd);
-        if (n <= 0) {
-            continue;
-        }
-        stat[n] = '\0';
-        // "pid (name) state parent group ...": the name may hold anything, up to the last ')'.
-        const char* afterName = std::strrchr(stat, ')');
-        char state = 0;
-        int parent = 0;
-        int member = 0;
-        if (afterName != nullptr &&
-            std::sscanf(afterName + 1, " %c %d %d", &state, &parent, &member) == 3) {
-            left = member == group && state != 'Z' && state != 'X';
+        ProcessEntry process;
+        if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9' &&
+            ReadProcess(entry->d_name, process)) {
+            all.push_back(process);
         }
     }
     closedir(table);
-    return left;
+    std::sort(all.begin(), all.end(),
+              [](const ProcessEntry& a, const ProcessEntry& b) { return a.Parent < b.Parent; });
+    std::vector<ProcessEntry> found;
+    std::vector<pid_t> parents{getpid()};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        const auto [first, last] = std::equal_range(
+            all.begin(), all.end(), ProcessEntry{0, parent, 0},
+            [](const ProcessEntry& a, const ProcessEntry& b) { return a.Parent < b.Parent; });
+        for (auto it = first; it != last; ++it) {
+            parents.push_back(it->Pid);
+            if (it->State != 'Z' && it->State != 'X') {
+                found.push_back(*it);
+            }
+        }
+    }
+    return found;
+}
+
+// Sends the signal to a descendant found in the table, and only while it is that process: a
+// handle on the process is taken first, and its parent looked at again through it, so that a
+// number given meanwhile to a process of someone else's never gets the signal.
+void SignalDescendant(const ProcessEntry& found, int signal) {
+    const auto confirmed = [&found] {
+        ProcessEntry now;
+        const std::string pid = std::to_string(found.Pid);
+        return ReadProcess(pid.c_str(), now) &&
+               (now.Parent == found.Parent || now.Parent == getpid()); // or orphaned meanwhile
+    };
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+    const int handle = static_cast<int>(syscall(SYS_pidfd_open, found.Pid, 0));
+    if (handle >= 0) {
+        if (confirmed()) {
+            syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0);
+            if (signal != SIGKILL) {
+                syscall(SYS_pidfd_send_signal, handle, SIGCONT, nullptr, 0);
+            }
+        }
+        close(handle);
+        return;
+    }
+    if (errno != ENOSYS) {
+        return; // gone already
+    }
+#endif
+    if (confirmed()) {
+        kill(found.Pid, signal);
+        if (signal != SIGKILL) {
+            kill(found.Pid, SIGCONT);
+        }
+    }
+}
+
+// The command's group (where the table cannot be read, the only way to its children) and every
+// live descendant of the door.
+void SignalEverything(pid_t group, int signal) {
+    if (group > 0) {
+        SignalGroup(group, signal);
+    }
+    for (const ProcessEntry& p : LiveDescendants()) {
+        SignalDescendant(p, signal);
+    }
+}
+
+// What one pass of reaping found.
+struct Reaped {
+    bool ChildrenLeft = true; // the door still has a child that has not ended
+    bool CommandEnded = false;
+    int Status = 0; // the command's, once it ended; -1 when not known
+    bool CommandStopped = false;
+    int StopSignal = 0;
+};
+
+// Reaps every child of the door that has ended: the command itself, and what it left, which is
+// handed to the door as the reaper. A live descendant always has a live ancestor among the door's
+// children, so no child left means nothing of any command is left.
+void Reap(pid_t command, Reaped& seen) {
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(-1, &status, WNOHANG | WUNTRACED);
+        if (done > 0) {
+            if (done == command && WIFSTOPPED(status)) {
+                seen.CommandStopped = true;
+                seen.StopSignal = WSTOPSIG(status);
+            } else if (done == command) {
+                seen.CommandEnded = true;
+                seen.Status = status;
+            }
+            continue;
+        }
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        seen.ChildrenLeft = done == 0;
+        if (!seen.ChildrenLeft && command > 0 && !seen.CommandEnded) {
+            seen.CommandEnded = true; // reaped elsewhere: the way it ended is not known
+            seen.Status = -1;
+        }
+        return;
+    }
+}
+
+const char* StopName(int signal) {
+    switch (signal) {
+    case SIGTSTP: return "SIGTSTP";
+    case SIGTTIN: return "SIGTTIN";
+    case SIGTTOU: return "SIGTTOU";
+    default: return "SIGSTOP";
+    }
+}
+
+// How a wait for a command (or, with none, for what commands left) came out.
+struct WaitOutcome {
+    bool Ended = false; // the command ended (Status holds how, -1 when not known)
+    int Status = -1;
+    std::size_t Steps = 0; // of EndingSteps taken
+};
+
+// Waits for the command's end (command -1: none), continuing it whenever it stops. A hang-up
+// signal, the end of a line in lines, or endAtOnce begins the ending: each step's signal to the
+// command's group and to every live descendant of the door, until no child of the door is left or
+// the last step's time is up. SIGCHLD and the hang-up signals are blocked by the caller; mask is
+// the one to wait with.
+WaitOutcome WaitForEnd(pid_t command, std::array<pollfd, 2> lines, bool endAtOnce,
+                       const sigset_t& mask, const std::string& what) {
+    using Clock = std::chrono::steady_clock;
+    WaitOutcome out;
+    bool lineGone = false;
+    auto nextStep = Now();
+    auto killAgain = Now();
+    std::optional<Clock::time_point> continueAt;
+    auto lastContinue = Now() - ContinueInterval;
+    bool stopLogged = false;
+    for (;;) {
+        Reaped seen;
+        Reap(command, seen);
+        if (seen.CommandEnded && !out.Ended) {
+            out.Ended = true;
+            out.Status = seen.Status;
+        }
+        if (seen.CommandStopped) {
+            continueAt = std::max(Now(), lastContinue + ContinueInterval);
+            if (!stopLogged) {
+                stopLogged = true;
+                platform::LogEvent(std::string("command stopped by ") + StopName(seen.StopSignal) +
+                                   ", continued: " + what);
+            }
+        }
+        if (continueAt && !out.Ended && Now() >= *continueAt) {
+            SignalGroup(command, SIGCONT);
+            lastContinue = Now();
+            continueAt.reset();
+        }
+        const bool ending = out.Steps > 0;
+        if (!seen.ChildrenLeft) {
+            break; // nothing of any command is left, the command itself included
+        }
+        // Without a hang-up what the command left running is left be until the door's end;
+        // once ending, nothing of it may keep the caller's line.
+        if (!ending && out.Ended && command > 0) {
+            break;
+        }
+        // What not even SIGKILL ends in time (a process the door may not signal, or one stuck
+        // in the kernel) must not hold the door past the hang-up's deadline.
+        if (out.Steps == EndingSteps.size() && Now() >= nextStep) {
+            break;
+        }
+        if ((ending || endAtOnce || HangupSignalled() || lineGone) &&
+            out.Steps < EndingSteps.size() && Now() >= nextStep) {
+            SignalEverything(out.Ended ? -1 : command, EndingSteps[out.Steps].Signal);
+            nextStep = Now() + EndingSteps[out.Steps].Grace;
+            killAgain = Now() + KillAgainInterval;
+            ++out.Steps;
+            continue;
+        }
+        if (out.Steps == EndingSteps.size() && Now() >= killAgain) {
+            SignalEverything(out.Ended ? -1 : command, SIGKILL);
+            killAgain = Now() + KillAgainInterval;
+        }
+        std::optional<Clock::time_point> wake;
+        if (ending) {
+            wake = out.Steps == EndingSteps.size() ? std::min(nextStep, killAgain) : nextStep;
+        }
+        if (continueAt) {
+            wake = wake ? std::min(*wake, *continueAt) : *continueAt;
+        }
+        timespec limit{};
+        if (wake) {
+            const auto left =
+                std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - Now()),
+                         std::chrono::nanoseconds(0));
+            limit.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+            limit.tv_nsec = static_cast<long>(left.count() % 1000000000);
+        }
+        // A wait for a child's end or stop, a hang-up signal, the caller's line closing or the
+        // next step's time. Only the line's end wakes it, never what the caller sends.
+        if (ppoll(lines.data(), lines.size(), wake ? &limit : nullptr, &mask) > 0) {
+            for (pollfd& line : lines) {
+                if ((line.revents & (POLLHUP | POLLERR | LineClosed)) != 0) {
+                    lineGone = true;
+                }
+                if (line.revents != 0) {
+                    line.fd = -1; // it stays closed: polled again, it would wake the wait at once
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// SIGCHLD noted while a wait of the runner's is on, and the signals it waits for blocked
+// outside that wait, so that none can slip in between looking at the flags and starting to
+// wait. SIGTTOU stays blocked throughout: the terminal changes hands while the door is not its
+// foreground group.
+class ChildSignals {
+public:
+    ChildSignals() {
+        struct sigaction noteChild {};
+        noteChild.sa_handler = NoteChildEnded;
+        sigemptyset(&noteChild.sa_mask);
+        // Stops are noticed too: a stopped child is continued.
+        sigaction(SIGCHLD, &noteChild, &oldChild);
+        sigset_t waited;
+        sigemptyset(&waited);
+        sigaddset(&waited, SIGCHLD);
+        sigaddset(&waited, SIGHUP);
+        sigaddset(&waited, SIGTERM);
+        sigaddset(&waited, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &waited, &oldMask);
+        whileWaiting = oldMask;
+        sigdelset(&whileWaiting, SIGCHLD);
+        sigaddset(&whileWaiting, SIGTTOU);
+    }
+    ~ChildSignals() {
+        sigaction(SIGCHLD, &oldChild, nullptr);
+        sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    }
+    ChildSignals(const ChildSignals&) = delete;
+    ChildSignals& operator=(const ChildSignals&) = delete;
+
+    [[nodiscard]] const sigset_t& WhileWaiting() const { return whileWaiting; }
+
+private:
+    struct sigaction oldChild {};
+    sigset_t oldMask{};
+    sigset_t whileWaiting{};
+};
+
+std::string EndingText(std::size_t steps) {
+    std::string how = std::string("ended by ") + SignalName(EndingSteps[steps - 1].Signal);
+    for (std::size_t i = 0; i + 1 < steps; ++i) {
+        how += (i == 0 ? " after " : " and ") + std::string(SignalName(EndingSteps[i].Signal));
+    }
+    return how;
 }
 
 std::string CommandText(const platform::ProcessRequest& request) {
@@ -341,13 +649,16 @@ platform::ProcessEnd PosixProcessRunner::Run(const platform::ProcessRequest& req
     const std::vector<char*> argv = Pointers(request.Arguments);
     const std::vector<char*> envp = Pointers(request.Environment);
     const long maxDescriptor = sysconf(_SC_OPEN_MAX) > 0 ? sysconf(_SC_OPEN_MAX) : 1024;
+    const std::string what = CommandText(request);
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         return {Kind::NotStarted, DosLoadErrorFromErrno(errno)};
     }
+    BecomeReaper();
     const std::vector<TerminalState> terminals = SaveTerminals(request);
     const std::vector<int> handed = TerminalsToHandOver(request);
+    TurnSuspendKeyOff(handed, request.HangupWatch);
 
     // As a shell waits for a command: Ctrl-C and Ctrl-\ are the child's, not the door's.
     struct sigaction ignore {};
@@ -357,125 +668,82 @@ platform::ProcessEnd PosixProcessRunner::Run(const platform::ProcessRequest& req
     struct sigaction oldQuit {};
     sigaction(SIGINT, &ignore, &oldInt);
     sigaction(SIGQUIT, &ignore, &oldQuit);
-    // The child's end and a hang-up stay blocked except inside the wait, so neither can slip in
-    // between looking at the flags and starting to wait. SIGTTOU stays blocked throughout: the
-    // terminal changes hands while the door is not its foreground group.
-    struct sigaction noteChild {};
-    noteChild.sa_handler = NoteChildEnded;
-    sigemptyset(&noteChild.sa_mask);
-    noteChild.sa_flags = SA_NOCLDSTOP;
-    struct sigaction oldChild {};
-    sigaction(SIGCHLD, &noteChild, &oldChild);
-    sigset_t waited;
-    sigemptyset(&waited);
-    sigaddset(&waited, SIGCHLD);
-    sigaddset(&waited, SIGHUP);
-    sigaddset(&waited, SIGTERM);
-    sigaddset(&waited, SIGTTOU);
-    sigset_t oldMask;
-    sigprocmask(SIG_BLOCK, &waited, &oldMask);
-    sigset_t whileWaiting = oldMask;
-    sigdelset(&whileWaiting, SIGCHLD);
-    sigaddset(&whileWaiting, SIGTTOU);
+    platform::ProcessEnd end{Kind::NotStarted, 0};
+    {
+        const ChildSignals signals;
+        const pid_t child = fork();
+        if (child == 0) {
+            close(report[0]);
+            StartChild(request, argv.data(), envp.data(), report[1], oldInt, oldQuit, maxDescriptor,
+                       handed);
+        }
+        const int forkError = errno;
+        close(report[1]);
+        end = {Kind::NotStarted, DosLoadErrorFromErrno(forkError)};
+        if (child > 0) {
+            setpgid(child, child); // fails harmlessly once the child has done it and exec'd
+            for (const int fd : handed) {
+                tcsetpgrp(fd, child);
+            }
+            int execError = 0;
+            ssize_t got;
+            do {
+                got = read(report[0], &execError, sizeof execError);
+            } while (got < 0 && errno == EINTR);
 
-    const pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        StartChild(request, argv.data(), envp.data(), report[1], oldInt, oldQuit, maxDescriptor,
-                   handed);
+            std::array<pollfd, 2> lines{};
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const int fd = request.HangupWatch[i];
+                const bool again = i > 0 && fd == request.HangupWatch[0];
+                lines[i] = pollfd{fd >= 0 && !again ? fd : -1, LineClosed, 0};
+            }
+            const WaitOutcome out = WaitForEnd(child, lines, false, signals.WhileWaiting(), what);
+            if (out.Steps > 0) {
+                platform::LogEvent("hang-up: " + EndingText(out.Steps) + ": " + what);
+            }
+            const int status = out.Ended ? out.Status : -1;
+            end = {Kind::Exited, 0};
+            if (got == static_cast<ssize_t>(sizeof execError)) {
+                end = {Kind::NotStarted, DosLoadErrorFromErrno(execError)};
+            } else if (status != -1 && WIFEXITED(status)) {
+                end = {Kind::Exited, WEXITSTATUS(status)};
+            } else if (status != -1 && WIFSIGNALED(status)) {
+                const int signal = WTERMSIG(status);
+                end = {signal == SIGINT ? Kind::Interrupted : Kind::Signalled, signal};
+            }
+        }
+        RestoreTerminals(terminals); // SIGTTOU still blocked: the door takes its terminal back
     }
-    const int forkError = errno;
-    close(report[1]);
-
-    platform::ProcessEnd end{Kind::NotStarted, DosLoadErrorFromErrno(forkError)};
-    if (child > 0) {
-        setpgid(child, child); // fails harmlessly once the child has done it and exec'd
-        for (const int fd : handed) {
-            tcsetpgrp(fd, child);
-        }
-        end = {Kind::Exited, 0};
-        int execError = 0;
-        ssize_t got;
-        do {
-            got = read(report[0], &execError, sizeof execError);
-        } while (got < 0 && errno == EINTR);
-
-        int status = 0;
-        bool reaped = false;
-        std::size_t steps = 0; // of EndingSteps taken
-        bool watching = request.HangupWatch >= 0;
-        bool lineGone = false;
-        auto nextStep = Now();
-        for (;;) {
-            if (!reaped) {
-                const pid_t done = waitpid(child, &status, WNOHANG);
-                if (done == child) {
-                    reaped = true;
-                } else if (done < 0 && errno != EINTR) {
-                    status = -1; // reaped elsewhere: the way it ended is not known
-                    reaped = true;
-                }
-            }
-            // Without a hang-up what the child left running in its group is its own affair;
-            // after one, nothing of it may keep the caller's line.
-            if (reaped && (steps == 0 || steps == EndingSteps.size() || !GroupLeft(child))) {
-                break;
-            }
-            // A child that not even SIGKILL ends in time (one the door may not signal, or one
-            // stuck in the kernel) must not hold the door past the hang-up's deadline.
-            if (!reaped && steps == EndingSteps.size() && Now() >= nextStep) {
-                status = -1;
-                break;
-            }
-            if ((steps > 0 || HangupSignalled() || lineGone) && steps < EndingSteps.size() &&
-                Now() >= nextStep) {
-                SignalGroup(child, EndingSteps[steps].Signal);
-                nextStep = Now() + EndingSteps[steps].Grace;
-                ++steps;
-                continue;
-            }
-            timespec limit{};
-            const bool timed = steps > 0;
-            if (timed) {
-                const auto left =
-                    std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(nextStep - Now()),
-                             std::chrono::nanoseconds(0));
-                limit.tv_sec = static_cast<time_t>(left.count() / 1000000000);
-                limit.tv_nsec = static_cast<long>(left.count() % 1000000000);
-            }
-            // A wait for the child's end, a hang-up signal, the caller's line closing or the
-            // next step's time. Only the line's end wakes it, never what the caller sends.
-            pollfd line{watching ? request.HangupWatch : -1, LineClosed, 0};
-            if (ppoll(&line, 1, timed ? &limit : nullptr, &whileWaiting) > 0) {
-                lineGone = (line.revents & (POLLHUP | POLLERR | LineClosed)) != 0;
-                watching = false; // it stays closed: polled again, it would wake the wait at once
-            }
-        }
-        if (steps > 0) {
-            std::string how =
-                std::string("hang-up: ended by ") + SignalName(EndingSteps[steps - 1].Signal);
-            for (std::size_t i = 0; i + 1 < steps; ++i) {
-                how +=
-                    (i == 0 ? " after " : " and ") + std::string(SignalName(EndingSteps[i].Signal));
-            }
-            platform::LogEvent(how + ": " + CommandText(request));
-        }
-        if (got == static_cast<ssize_t>(sizeof execError)) {
-            end = {Kind::NotStarted, DosLoadErrorFromErrno(execError)};
-        } else if (status != -1 && WIFEXITED(status)) {
-            end = {Kind::Exited, WEXITSTATUS(status)};
-        } else if (status != -1 && WIFSIGNALED(status)) {
-            const int signal = WTERMSIG(status);
-            end = {signal == SIGINT ? Kind::Interrupted : Kind::Signalled, signal};
-        }
-    }
-    sigaction(SIGCHLD, &oldChild, nullptr);
-    RestoreTerminals(terminals); // SIGTTOU still blocked: the door takes its terminal back
-    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
     close(report[0]);
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);
     return end;
+}
+
+void PosixProcessRunner::EndLeftovers() {
+    if (!reaper) {
+        return; // no command ran: nothing can be left
+    }
+    const ChildSignals signals;
+    const WaitOutcome out =
+        WaitForEnd(-1, {pollfd{-1, 0, 0}, pollfd{-1, 0, 0}}, true, signals.WhileWaiting(), "");
+    if (out.Steps > 0) {
+        platform::LogEvent("end: what the commands left " + EndingText(out.Steps));
+    }
+}
+
+PosixProcessRunner::~PosixProcessRunner() {
+    EndLeftovers();
+}
+
+void PosixProcessRunner::BecomeReaper() {
+    if (reaper) {
+        return;
+    }
+    reaper = true;
+#ifdef PR_SET_CHILD_SUBREAPER
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
 }
 
 } // namespace posix

@@ -41,6 +41,9 @@ public:
         Flush();
         platform::LentLink lent;
         lent.Streams = {InputDescriptorAlways(), OutputDescriptor(), OutputDescriptor()};
+        if (LostReason().empty()) {
+            lent.Line = {InputDescriptorAlways(), OutputDescriptor()};
+        }
         if (inputMode) {
             inputMode->Lend();
         }

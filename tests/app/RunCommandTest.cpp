@@ -1,6 +1,8 @@
 #include "app/Lightbar.h"
 
 #include "app/Settings.h"
+#include "console/Console.h"
+#include "console/ScreenDump.h"
 #include "door/Link.h"
 #include "door/Output.h"
 #include "door/Session.h"
@@ -42,6 +44,12 @@ protected:
         platform::Host.Events = &log;
     }
     std::string Text(const std::string& name) { return support::ReadTextFile(Bbs.PathOf(name)); }
+    // A row of the local screen (from 1) without its trailing blanks.
+    static std::string RowText(int row) {
+        std::string text = console::RowText(console::Screen.Image, row);
+        text.erase(text.find_last_not_of(' ') + 1);
+        return text;
+    }
 
     posix::PosixProcessRunner processes;
     doubles::MemoryLog log;
@@ -95,12 +103,54 @@ TEST_F(RunCommandTest, TheSettingsAreReadAgainAndTheStatusLineComesBackSoon) {
     EXPECT_EQ(Session.StatusTick, 162);
 }
 
-TEST_F(RunCommandTest, ACommandThatFailsIsOnlyLogged) {
-    app::RunCommand("@no-such-program-here ");
-    EXPECT_EQ(Session.StatusTick, 162);
+struct FailedCase {
+    const char* Name;
+    std::string Action;
+    std::string LogLine;
+    std::string Notice; // on the status line's first row, for the sysop alone
+};
+
+std::ostream& operator<<(std::ostream& out, const FailedCase& c) {
+    return out << c.Name;
+}
+
+class FailedCommands : public RunCommandTest, public ::testing::WithParamInterface<FailedCase> {};
+
+// The caller sees nothing of it; the sysop reads it on the status line until its next regular
+// redraw, which the notice puts off by a whole period; the menu's window is untouched.
+TEST_P(FailedCommands, AreLoggedAndShownOnTheStatusLineAlone) {
+    const FailedCase& c = GetParam();
+    Session.StatusLineOn = 1;
+    Session.RemoteActive = 1;
+    const int rows = console::DisplayRows();
+    console::GoToXY(1, 1);
+    console::WriteText("menu");
+    app::RunCommand(c.Action);
+    Link.Flush();
+    EXPECT_TRUE(Link.Sent.empty()) << std::string(Link.Sent.begin(), Link.Sent.end());
     ASSERT_FALSE(log.Lines.empty());
-    EXPECT_EQ(log.Lines.front(), "command: no-such-program-here 1");
-    EXPECT_EQ(log.Lines.back(), "command ended, exit code 127");
+    EXPECT_EQ(log.Lines.back(), c.LogLine);
+    EXPECT_EQ(RowText(rows - 1), c.Notice);
+    EXPECT_EQ(RowText(1), "menu");
+    EXPECT_EQ(Session.StatusTick, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunCommand, FailedCommands,
+    ::testing::Values(FailedCase{"NotFound", "@no-such-program-here ",
+                                 "command ended, exit code 127",
+                                 "Command not found (exit code 127): no-such-program-here 1"},
+                      FailedCase{"NotExecutable", "@./TREVLN!.CTL ", "command ended, exit code 126",
+                                 "Command not run (exit code 126): ./TREVLN!.CTL 1"}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+TEST_F(RunCommandTest, ACommandThatEndsWithAnotherCodeShowsNothing) {
+    Session.StatusLineOn = 1;
+    const int rows = console::DisplayRows();
+    app::RunCommand("@exit 3; : ");
+    EXPECT_EQ(log.Lines.back(), "command ended, exit code 3");
+    EXPECT_EQ(RowText(rows - 1), "");
+    EXPECT_EQ(Session.StatusTick, 162);
 }
 
 // Records the order in which the sysop's screen and the caller's link are handed over and back.

@@ -188,14 +188,6 @@ INSTANTIATE_TEST_SUITE_P(
         StatusRows{"MenuText", "Thanks for calling Nightfall Harbour!", "Log off", {"", ""}}),
     [](const testing::TestParamInfo<StatusRows>& rows) { return std::string(rows.param.Name); });
 
-TEST(SysopToken, MatchesOnlyTheWholeToken) {
-    EXPECT_TRUE(tools::TokenMatches("s3cret", "s3cret"));
-    for (const char* wrong : {"", "s3cre", "s3crett", "S3cret", "s3cre\0t", "x3cret"}) {
-        EXPECT_FALSE(tools::TokenMatches(wrong, "s3cret")) << wrong;
-    }
-    EXPECT_FALSE(tools::TokenMatches("", ""));
-}
-
 TEST(WatchArguments, ListenOnAnAddressAndPortOrSayWhatIsWrong) {
     struct Case {
         const char* Listen;

@@ -258,10 +258,13 @@ def main():
     for caller in callers:
         check(caller.wait_for("Log off"), "a caller reaches the main menu")
 
-    # Any address but the machine's own needs the token.
-    refused, _, said = start_watch(sockets, "0.0.0.0:0")
-    check(refused.wait(10) == 1 and "--token-file" in refused.stderr.read() + said,
-          "no token file on a non-local address: refused to start")
+    # A token file others may read is refused at start; without one, a token is made and the
+    # address that holds it printed.
+    os.chmod(token_file, 0o644)
+    refused, _, said = start_watch(sockets, "0.0.0.0:0", token_file)
+    check(refused.wait(10) == 1 and "may be read by others" in refused.stderr.read() + said,
+          "a token file others may read: refused to start")
+    os.chmod(token_file, 0o600)
     watch, port, said = start_watch(sockets, "0.0.0.0:0", token_file)
     check(port > 0, "the watch tool tells its address: " + said)
     base = "http://127.0.0.1:%d" % port
@@ -275,11 +278,11 @@ def main():
                                   "Origin": "http://elsewhere.example"}) == 403,
           "a WebSocket from another site's page: 403")
 
-    # The loopback default takes no token, but only under the machine's own name.
-    local, local_port, _ = start_watch(sockets, "127.0.0.1:0")
-    check(status_of("http://127.0.0.1:%d/" % local_port) == 200, "loopback: no token needed")
-    check(status_of("http://127.0.0.1:%d/" % local_port, {"Host": "rebound.example"}) == 401,
-          "loopback under another site's name: 401")
+    local, local_port, said = start_watch(sockets, "127.0.0.1:0")
+    made = said.strip().split("?token=")[-1] if "?token=" in said else "none"
+    check(status_of("http://127.0.0.1:%d/" % local_port) == 401, "loopback: the token is needed")
+    check(status_of("http://127.0.0.1:%d/" % local_port, {"Authorization": "Bearer " + made})
+          == 200, "loopback: the printed token gets in: " + said)
     local.terminate()
     local.wait()
 

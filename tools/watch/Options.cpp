@@ -1,7 +1,6 @@
 #include "tools/watch/Options.h"
 
 #include <charconv>
-#include <fstream>
 
 namespace tools {
 namespace {
@@ -41,7 +40,10 @@ std::string WatchHelpText() {
            "sysop's keys and hot-keys to the node opened large.\n"
            "  --sockets=DIR          the folder of the doors' --sysop-socket files (*.sock)\n"
            "  --listen=HOST:PORT     where the page is served (127.0.0.1:8437; [::1]:PORT)\n"
-           "  --token-file=FILE      the sysop's token, needed on any other address\n"
+           "  --token-file=FILE      the sysop's token (first line, mode 0600, 16 characters or\n"
+           "                         more); without it one is made, kept in\n"
+           "                         $XDG_RUNTIME_DIR/trevolan-watch/token (else in DIR/\n"
+           "                         trevolan-watch/token) and its address printed at start\n"
            "  --xterm=DIR            xterm.js's modules (node-xterm)\n"
            "  --xterm-css=FILE       xterm.js's style sheet (libjs-xterm)\n"
            "  --help, --version      this text; the version\n"
@@ -84,34 +86,6 @@ std::string ParseWatchArguments(const std::vector<std::string>& args, WatchOptio
         return "--sockets=DIR is needed: the folder of the doors' --sysop-socket files";
     }
     return {};
-}
-
-bool ReadToken(const std::string& path, std::string& token, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read the token file " + path;
-        return false;
-    }
-    std::getline(in, token);
-    while (!token.empty() &&
-           (token.back() == '\r' || token.back() == ' ' || token.back() == '\t')) {
-        token.pop_back();
-    }
-    if (token.empty()) {
-        error = "the token file " + path + " holds no token on its first line";
-        return false;
-    }
-    return true;
-}
-
-bool TokenMatches(std::string_view presented, std::string_view token) {
-    // Every character of the token is looked at whatever was presented; only the length shows.
-    unsigned difference = presented.size() == token.size() ? 0U : 1U;
-    for (std::size_t i = 0; i < token.size(); ++i) {
-        const char p = i < presented.size() ? presented[i] : '\0';
-        difference |= static_cast<unsigned char>(p ^ token[i]);
-    }
-    return difference == 0 && !token.empty();
 }
 
 } // namespace tools

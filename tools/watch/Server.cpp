@@ -4,26 +4,36 @@
 #include "tools/watch/Nodes.h"
 #include "tools/watch/Page.h"
 #include "tools/watch/Queue.h"
+#include "tools/watch/Token.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <list>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tools {
 namespace {
@@ -40,6 +50,55 @@ constexpr std::size_t BehindLimit = 1 << 20;
 // A page sends keys and button presses, never more than a paste.
 constexpr std::size_t MessageLimit = 64 * 1024;
 constexpr std::string_view CookieName = "trevolan-watch";
+// While descriptors run out, accepting waits this long between two tries.
+constexpr auto AcceptPause = std::chrono::milliseconds(100);
+
+// What a request without the token is told: how the sysop gets in, and nothing of the nodes.
+constexpr std::string_view Unauthorised =
+    "401 Unauthorized\n"
+    "\n"
+    "trevolan-watch shows the nodes only to the sysop who holds its token.\n"
+    "Open the address it printed when it started:\n"
+    "    trevolan-watch: open http://HOST:PORT/?token=...\n"
+    "or take the token from its file ($XDG_RUNTIME_DIR/trevolan-watch/token, or the\n"
+    "--token-file it was given) and open http://HOST:PORT/?token=TOKEN once.\n"
+    "A program sends the header \"Authorization: Bearer TOKEN\".\n";
+
+// The connections at once that the descriptors allow: half of them, the rest left for the
+// doors' sockets and the tool's own.
+std::size_t ConnectionLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 1024;
+    }
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 2, 4, 1024);
+}
+
+// True when standard error goes to the journal, where a token would be kept for anyone who
+// may read the logs.
+bool ErrorsToJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    struct stat st {};
+    if (stream == nullptr || fstat(2, &st) != 0) {
+        return false;
+    }
+    return std::string(stream) == std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// One connection held: counted while it lives, so that the tool keeps within its limit. The
+// count outlives the server, as handlers the context still holds may end after it.
+class ConnectionSlot {
+public:
+    explicit ConnectionSlot(std::shared_ptr<std::size_t> shared) : count(std::move(shared)) {
+        ++*count;
+    }
+    ~ConnectionSlot() { --*count; }
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+private:
+    std::shared_ptr<std::size_t> count;
+};
 
 std::string ReadWholeFile(const std::string& path, bool& ok) {
     std::ifstream in(path, std::ios::binary);
@@ -153,7 +212,8 @@ class Server;
 // One browser's WebSocket: screens and node changes out, keys and buttons in.
 class Browser : public std::enable_shared_from_this<Browser> {
 public:
-    Browser(tcp::socket socket, Server& owner) : ws(std::move(socket)), server(owner) {}
+    Browser(tcp::socket socket, Server& owner, std::shared_ptr<std::size_t> count)
+        : slot(std::move(count)), ws(std::move(socket)), server(owner) {}
     void Start(http::request<http::empty_body> request);
     void Send(const Message& message, bool whole = false);
 
@@ -163,6 +223,7 @@ private:
     void WriteNext();
     void Close();
 
+    ConnectionSlot slot;
     websocket::stream<beast::tcp_stream> ws;
     Server& server;
     beast::flat_buffer input;
@@ -173,23 +234,28 @@ private:
 // One HTTP connection: the page and its scripts, or the upgrade to a Browser.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(tcp::socket socket, Server& owner) : stream(std::move(socket)), server(owner) {}
+    HttpSession(tcp::socket socket, Server& owner, std::shared_ptr<std::size_t> count)
+        : slot(std::move(count)), stream(std::move(socket)), server(owner) {}
     void Read();
+    // Closes the connection when it waits for a request: true when it did.
+    bool ShedIfIdle();
 
 private:
     void Respond(const http::request<http::empty_body>& request);
     void Write(http::response<http::string_body> response);
 
+    ConnectionSlot slot;
     beast::tcp_stream stream;
     Server& server;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::empty_body>> parser;
+    bool idle = false; // waiting for a request
 };
 
 class Server {
 public:
-    Server(asio::io_context& context, const WatchOptions& options, std::string sysopToken)
-        : io(context), acceptor(context), token(std::move(sysopToken)),
+    Server(asio::io_context& context, const WatchOptions& options, SysopToken sysopToken)
+        : io(context), acceptor(context), acceptPause(context), token(std::move(sysopToken)),
           nodes(context, options.Sockets,
                 NodeEvents{[this](const WatchedNode& n) { Broadcast(NodeChanged(n)); },
                            [this](std::uint32_t id) { Broadcast(NodeGone(id)); },
@@ -199,6 +265,14 @@ public:
                                                                ScreenMessage(n.Id, bytes))});
                                }
                            }}) {}
+
+    ~Server() {
+        if (spare >= 0) {
+            close(spare);
+        }
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
 
     bool Start(const WatchOptions& options, std::string& error) {
         bool ok = false;
@@ -222,11 +296,7 @@ public:
             return false;
         }
         const tcp::endpoint at = *found.begin();
-        if (!at.address().is_loopback() && token.empty()) {
-            error = "--listen=" + options.Host +
-                    " is reachable from other machines: give the sysop's --token-file=FILE";
-            return false;
-        }
+        loopback = at.address().is_loopback();
         if (acceptor.open(at.protocol(), ec); !ec) {
             acceptor.set_option(asio::socket_base::reuse_address(true), ec);
             if (acceptor.bind(at, ec); !ec) {
@@ -241,30 +311,41 @@ public:
         if (!nodes.Start(error)) {
             return false;
         }
+        // Accepting goes on without blocking when descriptors run out (see OutOfDescriptors).
+        acceptor.non_blocking(true, ec);
+        spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
         const tcp::endpoint bound = acceptor.local_endpoint();
         const std::string host = bound.address().is_v6() ? "[" + options.Host + "]" : options.Host;
-        std::cerr << "trevolan-watch: http://" << host << ":" << bound.port()
-                  << "/ shows the nodes in " << options.Sockets
-                  << (token.empty() ? "" : " (open it with ?token=TOKEN once)") << "\n";
+        const std::string address = "http://" + host + ":" + std::to_string(bound.port()) + "/";
+        // The sysop's own token, and one in the journal, stay out of the message: the file
+        // says it to whoever may read the file.
+        if (token.Made && !ErrorsToJournal()) {
+            std::cerr << "trevolan-watch: open " << address << "?token=" << token.Value << "\n";
+        } else {
+            std::cerr << "trevolan-watch: open " << address << "?token=TOKEN, the token in "
+                      << token.File << "\n";
+        }
+        std::cerr << "trevolan-watch: showing the nodes in " << options.Sockets << "\n";
         Accept();
         return true;
     }
 
-    // True when the request carries the sysop's token, or none is asked for.
+    // True when the request carries the sysop's token. A page served on a loopback address is
+    // reached under the machine's own name only, not one some other site has pointed at it.
     [[nodiscard]] bool Authorised(const http::request<http::empty_body>& request) const {
-        if (token.empty()) {
-            return LoopbackHost(request[http::field::host]);
+        if (loopback && !LoopbackHost(request[http::field::host])) {
+            return false;
         }
         bool ok = false;
         const std::string_view authorization = request[http::field::authorization];
         if (authorization.starts_with("Bearer ")) {
-            ok |= TokenMatches(authorization.substr(7), token);
+            ok |= TokenMatches(authorization.substr(7), token.Value);
         }
         if (const auto cookie = FindPair(request[http::field::cookie], CookieName, ';')) {
-            ok |= TokenMatches(*cookie, token);
+            ok |= TokenMatches(*cookie, token.Value);
         }
         if (const auto query = QueryToken(request)) {
-            ok |= TokenMatches(*query, token);
+            ok |= TokenMatches(*query, token.Value);
         }
         return ok;
     }
@@ -279,7 +360,7 @@ public:
         return value ? std::optional<std::string>(Unescape(*value)) : std::nullopt;
     }
     [[nodiscard]] std::string TokenCookie() const {
-        return std::string(CookieName) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
+        return std::string(CookieName) + "=" + token.Value + "; Path=/; HttpOnly; SameSite=Strict";
     }
 
     void Join(const std::shared_ptr<Browser>& browser) {
@@ -330,13 +411,78 @@ public:
 
     std::shared_ptr<const std::string> page, script, xterm, xtermCss;
 
+    // A browser's WebSocket, from the connection that asked for it.
+    void Upgrade(tcp::socket socket, http::request<http::empty_body> request) {
+        std::make_shared<Browser>(std::move(socket), *this, live)->Start(std::move(request));
+    }
+
 private:
     void Accept() {
         acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
-            if (!ec) {
-                std::make_shared<HttpSession>(std::move(socket), *this)->Read();
+            if (ec == asio::error::operation_aborted) {
+                return;
             }
-            if (ec != asio::error::operation_aborted) {
+            if (!ec) {
+                Admit(std::move(socket));
+            } else if (ec != asio::error::connection_aborted) {
+                // Out of descriptors (or memory): trying again at once would spin.
+                OutOfDescriptors();
+                return;
+            }
+            Accept();
+        });
+    }
+
+    // A new connection within the limit: at the limit, one that has sent no request makes room
+    // for it, else it is closed at once.
+    void Admit(tcp::socket socket) {
+        if (*live >= connectionLimit && !ShedIdle()) {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            return;
+        }
+        auto session = std::make_shared<HttpSession>(std::move(socket), *this, live);
+        if (sessions.size() > connectionLimit) {
+            sessions.remove_if([](const auto& s) { return s.expired(); });
+        }
+        sessions.push_back(session);
+        session->Read();
+    }
+
+    // The oldest connection waiting for a request is closed; true when there was one.
+    bool ShedIdle() {
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            const auto session = it->lock();
+            if (!session) {
+                it = sessions.erase(it);
+            } else if (session->ShedIfIdle()) {
+                sessions.erase(it);
+                return true;
+            } else {
+                ++it;
+            }
+        }
+        return false;
+    }
+
+    // A connection that has sent no request gives its descriptor to the next one; when there is
+    // none, the spare descriptor makes room to take the next connection off the queue and close
+    // it, so that the queue does not keep the listener ready, and accepting pauses a moment.
+    void OutOfDescriptors() {
+        if (ShedIdle()) {
+            Accept();
+            return;
+        }
+        if (spare >= 0) {
+            close(spare);
+            boost::system::error_code ignored;
+            tcp::socket refused = acceptor.accept(ignored);
+            refused.close(ignored);
+            spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+        acceptPause.expires_after(AcceptPause);
+        acceptPause.async_wait([this](const boost::system::error_code& ec) {
+            if (!ec) {
                 Accept();
             }
         });
@@ -356,17 +502,25 @@ private:
 
     asio::io_context& io;
     tcp::acceptor acceptor;
-    std::string token;
+    asio::steady_timer acceptPause;
+    int spare = -1; // a descriptor kept back for a moment when the others have run out
+    bool loopback = false;
+    SysopToken token;
+    std::shared_ptr<std::size_t> live = std::make_shared<std::size_t>(0);
+    std::size_t connectionLimit = ConnectionLimit();
+    std::list<std::weak_ptr<HttpSession>> sessions; // oldest first
     WatchNodes nodes;
     std::set<std::shared_ptr<Browser>> browsers;
 };
 
 void HttpSession::Read() {
+    idle = true;
     parser.emplace();
     parser->header_limit(16 * 1024);
     stream.expires_after(std::chrono::seconds(30));
     http::async_read(stream, buffer, *parser,
                      [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                         self->idle = false;
                          if (ec) {
                              beast::error_code ignored;
                              self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -374,6 +528,16 @@ void HttpSession::Read() {
                          }
                          self->Respond(self->parser->get());
                      });
+}
+
+bool HttpSession::ShedIfIdle() {
+    if (!idle) {
+        return false;
+    }
+    idle = false;
+    // The stream's own close: its timer and the read waiting on it end with the socket.
+    stream.close();
+    return true;
 }
 
 void HttpSession::Respond(const http::request<http::empty_body>& request) {
@@ -394,7 +558,11 @@ void HttpSession::Respond(const http::request<http::empty_body>& request) {
     };
     const auto text = [](std::string_view s) { return std::make_shared<const std::string>(s); };
     if (!server.Authorised(request)) {
-        Write(reply(http::status::unauthorized, "text/plain", text("401 Unauthorized\n")));
+        auto response =
+            reply(http::status::unauthorized, "text/plain; charset=utf-8", text(Unauthorised));
+        response.set(http::field::www_authenticate, "Bearer realm=\"trevolan-watch\"");
+        response.keep_alive(false); // nothing more is served on it
+        Write(std::move(response));
         return;
     }
     const std::string_view target = request.target();
@@ -404,11 +572,13 @@ void HttpSession::Respond(const http::request<http::empty_body>& request) {
         const std::string_view origin = request[http::field::origin];
         if (path != "/ws" ||
             (!origin.empty() && origin != "http://" + std::string(request[http::field::host]))) {
-            Write(reply(http::status::forbidden, "text/plain", text("403 Forbidden\n")));
+            auto response = reply(http::status::forbidden, "text/plain", text("403 Forbidden\n"));
+            response.keep_alive(false);
+            Write(std::move(response));
             return;
         }
         stream.expires_never();
-        std::make_shared<Browser>(stream.release_socket(), server)->Start(parser->release());
+        server.Upgrade(stream.release_socket(), parser->release());
         return;
     }
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
@@ -591,9 +761,10 @@ int RunWatch(const WatchOptions& given) {
     if (options.XtermCss.empty()) {
         options.XtermCss = TREVOLAN_WATCH_XTERM_CSS;
     }
-    std::string token;
+    SysopToken token;
     std::string error;
-    if (!options.TokenFile.empty() && !ReadToken(options.TokenFile, token, error)) {
+    if (!(options.TokenFile.empty() ? KeepToken(TokenBase(options.Sockets), token, error)
+                                    : ReadToken(options.TokenFile, token, error))) {
         std::cerr << "trevolan-watch: " << error << "\n";
         return 1;
     }
