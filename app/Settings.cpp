@@ -163,12 +163,8 @@ void ReadControlFile(const std::string& path) {
         TellSysop(notice, "in " + where);
     }
     // Only the log: the local screen shows what the door has always shown.
-    for (const auto& passed : reading.Passed) {
-        platform::LogEvent("control file " + where + ": " + DescribePassedLine(passed));
-    }
-    if (reading.PassedLeftOut != 0) {
-        platform::LogEvent("control file " + where + ": " + std::to_string(reading.PassedLeftOut) +
-                           " more lines passed over");
+    for (const std::string& line : PassedOverLines()) {
+        platform::LogEvent(line);
     }
     if (const std::string_view invalid = FirstInvalidSetting(Control, reading); !invalid.empty()) {
         door::FatalError(1, invalid, "in " + where + ": " + WhyInvalid(Control, reading));
@@ -203,6 +199,25 @@ void LoadSettings() {
     SetScreenHeight();
     ReadControlFile(inCurrent ? std::string(ControlFileName)
                               : Session.HomeDir.Str() + std::string(ControlFileName));
+}
+
+std::vector<std::string> PassedOverLines(std::string_view leaveOut) {
+    std::vector<std::string> lines;
+    if (ControlNotes.Path.empty()) {
+        return lines;
+    }
+    const std::string where = "control file " + door::RealPath(ControlNotes.Path) + ": ";
+    for (const auto& passed : ControlNotes.Reading.Passed) {
+        if (std::string what = DescribePassedLine(passed);
+            leaveOut.find(what) == std::string_view::npos) {
+            lines.push_back(where + what);
+        }
+    }
+    if (ControlNotes.Reading.PassedLeftOut != 0) {
+        lines.push_back(where + std::to_string(ControlNotes.Reading.PassedLeftOut) +
+                        " more lines passed over");
+    }
+    return lines;
 }
 
 std::string NoEntriesDetail(std::string_view key) {

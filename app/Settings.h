@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app {
 
@@ -55,5 +56,11 @@ void LoadSettings();
 // ("MAIN=", "SUB=", "BBS="), the lines that were probably meant, and where a 19th advert ended
 // the reading.
 [[nodiscard]] std::string NoEntriesDetail(std::string_view key);
+
+// The lines the last reading of the control file passed over, as the sysop reads them: `control
+// file /srv/bbs/TREVLN!.CTL: line 4 "Animatespeed=4": no key the door knows (keys are
+// case-sensitive: AnimateSpeed=)`; none before a reading. A line that leaveOut (a message
+// already given) says is left out.
+[[nodiscard]] std::vector<std::string> PassedOverLines(std::string_view leaveOut = {});
 
 } // namespace app

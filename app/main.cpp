@@ -1,5 +1,6 @@
 // The trevolan executable: POSIX settings, real adapters, the door's run, the screen dump.
 #include "app/Diagnose.h"
+#include "app/Settings.h"
 #include "app/StartUp.h"
 #include "base/Cp437.h"
 #include "console/Console.h"
@@ -82,6 +83,16 @@ bool CallerReadsStderr(const platform::Settings& options, const platform::LinkDr
              posix::SameOpenFile(err, posix::StandardOutput)));
 }
 
+// A line for standard error, its CP437 text as the local screen shows it: no byte of a path or
+// of the control file can act on the terminal.
+std::string StderrLine(std::string_view cp437) {
+    std::string line = "trevolan: ";
+    for (const char c : cp437) {
+        base::AppendUtf8(line, static_cast<std::uint8_t>(c));
+    }
+    return line + "\n";
+}
+
 // The line on standard error for a run that ended with a fatal or an I/O error, written once the
 // terminal is back: a sysop trying the door by hand is never left with a silent exit. Empty
 // when the log keeps it (unless no screen showed it either), or the caller would read it.
@@ -93,12 +104,24 @@ std::string FailureLine(int code, const platform::Settings& options,
         CallerReadsStderr(options, link)) {
         return {};
     }
-    // Shown as the local screen showed it: no byte of a path can act on the terminal.
-    std::string line = "trevolan: ";
-    for (const char c : host.FailureMessage) {
-        base::AppendUtf8(line, static_cast<std::uint8_t>(c));
+    return StderrLine(host.FailureMessage + " (exit code " + std::to_string(code) + ")");
+}
+
+// The control file's lines that the run passed over (a key mistyped, an entry without its "#"),
+// for a sysop who keeps no log: said on standard error as --diagnose says them, unless the caller
+// would read them there.
+// The failure line, when there is one, names those it was about already.
+std::string PassedOverText(const platform::Settings& options, const platform::LinkDriver& link,
+                           const std::string& failure) {
+    if (!options.LogFile.empty() || CallerReadsStderr(options, link)) {
+        return {};
     }
-    return line + " (exit code " + std::to_string(code) + ")\n";
+    std::string text;
+    for (const std::string& line :
+         app::PassedOverLines(failure.empty() ? "" : platform::Host.FailureMessage)) {
+        text += StderrLine(line);
+    }
+    return text;
 }
 
 } // namespace
@@ -229,7 +252,12 @@ int main(int argc, char** argv) {
     processes.EndLeftovers();
     const std::string dumpFailure = WriteScreenDump(options.ScreenDump);
     screens->Finish(console::Screen.Image);
+    if (!platform::Host.SysopEnd.empty()) {
+        screens->LeaveLine("trevolan: " + platform::Host.SysopEnd + " (exit code " +
+                           std::to_string(code) + ")");
+    }
     const std::string failure = FailureLine(code, options, *link);
+    const std::string passedOver = PassedOverText(options, *link, failure);
     if (log) {
         log->Flush(); // the last lines, so that a failure to write them is known too
     }
@@ -238,6 +266,7 @@ int main(int argc, char** argv) {
     screens.reset(); // the terminals back as they were before anything more is written
     ReportLostRecords(options, logFailure, dumpFailure, *link);
     link.reset();
+    Print(stderr, passedOver);
     Print(stderr, failure);
     return code;
 }

@@ -98,6 +98,7 @@ void CheckCtrlBreak() {
         return;
     }
     Screen.CtrlBreakPending = false;
+    platform::LogEvent("local Ctrl-Break (Ctrl-C or an interrupt signal): the sysop ended the run");
     // Written past this check: the signal's flag stays set to the end.
     PutGlyphs("^C");
     Image().CursorColumn = Screen.Win.Left;

@@ -67,8 +67,9 @@ enum class Escape : std::uint8_t { None, Begun, Parameters };
 // A screen file read in 80-byte chunks, whatever its size, through one buffer of a block.
 class ScreenFile {
 public:
-    // Only a regular file that DOS would open in its default read/write mode: a read-only file,
-    // a directory, a device or a FIFO counts as absent, and nothing here ever blocks.
+    // Only a regular file the door may read: a directory, a device or a FIFO counts as absent,
+    // and nothing here ever blocks. A read-only file counts (DOS opened screens for writing
+    // too, but nothing writes them, and on a host they are often another user's).
     [[nodiscard]] static bool Open(std::string_view name, ScreenFile& file) {
         if (name.empty() || platform::HasWildcards(name)) {
             return false;
@@ -78,8 +79,7 @@ public:
             return false;
         }
         const std::uint8_t attributes = found.front().Attributes;
-        if ((attributes & platform::Attr::Archive) == 0 ||
-            (attributes & platform::Attr::ReadOnly) != 0) {
+        if ((attributes & platform::Attr::Archive) == 0) {
             return false;
         }
         int handle = -1;

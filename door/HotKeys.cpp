@@ -138,6 +138,7 @@ void ActOnHotKey(std::uint8_t scan) {
         return;
     case base::ScanAltH:
         LogHotKey("Alt-H: caller hung up");
+        platform::Host.SysopEnd = "the sysop hung up the caller";
         DropDtr();
         ResetLocalTextMode();
         platform::EndProgram(0);

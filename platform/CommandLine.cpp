@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -46,6 +47,9 @@ bool SplitHostPort(std::string_view text, std::string& host, int& port) {
     return true;
 }
 
+constexpr std::string_view LinkForms = "stdio, fd:N, telnet:N, listen:[ADDR:]PORT, serial:DEVICE, "
+                                       "door32:PATH[+raw], tcp:HOST:PORT[+telnet] or none";
+
 std::string ParseLink(std::string_view text, LinkSetting& link) {
     link = LinkSetting{};
     link.Text = std::string(text);
@@ -58,7 +62,8 @@ std::string ParseLink(std::string_view text, LinkSetting& link) {
         const bool telnet = StartsWith(text, "telnet:");
         const auto n = ParseDecimal(text.substr(telnet ? 7 : 3), 0, 1 << 20);
         if (!n) {
-            return bad + ": expected a descriptor number";
+            return bad + ": expected " + std::string(telnet ? "telnet" : "fd") +
+                   ":N, N a descriptor number";
         }
         link.Kind = telnet ? LinkKind::Telnet : LinkKind::Fd;
         link.Descriptor = static_cast<int>(*n);
@@ -68,18 +73,18 @@ std::string ParseLink(std::string_view text, LinkSetting& link) {
         if (rest.find(':') == std::string_view::npos) {
             const auto p = ParseDecimal(rest, 1, 65535);
             if (!p) {
-                return bad + ": expected [ADDR:]PORT";
+                return bad + ": expected listen:[ADDR:]PORT, PORT 1-65535";
             }
             link.Address = "127.0.0.1";
             link.Port = static_cast<int>(*p);
         } else if (!SplitHostPort(rest, link.Address, link.Port)) {
-            return bad + ": expected [ADDR:]PORT";
+            return bad + ": expected listen:[ADDR:]PORT, PORT 1-65535";
         }
     } else if (StartsWith(text, "serial:")) {
         link.Kind = LinkKind::Serial;
         link.Path = std::string(text.substr(7));
         if (link.Path.empty()) {
-            return bad + ": expected a device";
+            return bad + ": expected serial:DEVICE, such as serial:/dev/ttyS0";
         }
     } else if (StartsWith(text, "door32:")) {
         link.Kind = LinkKind::Door32;
@@ -90,7 +95,7 @@ std::string ParseLink(std::string_view text, LinkSetting& link) {
         }
         link.Path = std::string(rest);
         if (link.Path.empty()) {
-            return bad + ": expected the path of DOOR32.SYS";
+            return bad + ": expected door32:PATH[+raw], PATH the drop file DOOR32.SYS";
         }
     } else if (StartsWith(text, "tcp:")) {
         link.Kind = LinkKind::Tcp;
@@ -100,10 +105,10 @@ std::string ParseLink(std::string_view text, LinkSetting& link) {
             rest.remove_suffix(7);
         }
         if (!SplitHostPort(rest, link.Address, link.Port)) {
-            return bad + ": expected HOST:PORT";
+            return bad + ": expected tcp:HOST:PORT[+telnet], PORT 1-65535";
         }
     } else {
-        return bad;
+        return bad + ": expected one of " + std::string(LinkForms);
     }
     return {};
 }
@@ -143,6 +148,55 @@ bool TakesValue(std::string_view name) {
                                                  "delay-unit", "drive",        "idle-limit",
                                                  "log",        "sysop-socket", "monitor"};
     return std::find(std::begin(Names), std::end(Names), name) != std::end(Names);
+}
+
+// Every name the program knows after "--".
+constexpr std::string_view OptionNames[] = {
+    "link",         "local",   "screen-dump", "delay-unit", "drive",    "idle-limit", "log",
+    "sysop-socket", "monitor", "dropfile",    "charset",    "diagnose", "help",       "version"};
+
+// Edits between two names: a letter put in, left out or changed, or two neighbours swapped, so
+// that "lnik" is one edit from "link".
+std::size_t Edits(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        last[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = last[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            row[j] = std::min({last[j] + 1, row[j - 1] + 1, change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                row[j] = std::min(row[j], before[j - 2] + 1);
+            }
+        }
+        before.swap(last);
+        last.swap(row);
+    }
+    return last[b.size()];
+}
+
+// "unknown option --lnik (did you mean --link?)": the nearest known name, when one is close.
+std::string UnknownOption(std::string_view name) {
+    std::string_view nearest;
+    std::size_t fewest = 0;
+    for (const std::string_view known : OptionNames) {
+        const std::size_t edits = Edits(name, known);
+        if (edits <= std::max<std::size_t>(1, known.size() / 3) &&
+            (nearest.empty() || edits < fewest)) {
+            nearest = known;
+            fewest = edits;
+        }
+    }
+    if (!nearest.empty() && fewest == 0) {
+        return "option --" + std::string(name) + " takes no value";
+    }
+    std::string text = "unknown option --" + std::string(name);
+    if (!nearest.empty()) {
+        text += " (did you mean --" + std::string(nearest) + "?)";
+    }
+    return text + "; trevolan --help lists them";
 }
 
 struct Applier {
@@ -207,7 +261,7 @@ struct Applier {
                                  : s.SysopSocket) = std::string(value);
             return {};
         }
-        return "unknown option --" + std::string(name);
+        return UnknownOption(name);
     }
 };
 
@@ -275,7 +329,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args, const Envi
         if (eq == std::string_view::npos) {
             result.Error = TakesValue(a.substr(2))
                                ? "option " + arg + " needs a value (" + arg + "=...)"
-                               : "unknown option " + arg;
+                               : UnknownOption(a.substr(2));
             return result;
         }
         if (auto error = apply.Apply(a.substr(2, eq - 2), a.substr(eq + 1)); !error.empty()) {
@@ -293,12 +347,13 @@ std::string UsageText() {
            "  --link=LINK            the caller's link: stdio, fd:N, telnet:N,\n"
            "                         listen:[ADDR:]PORT, serial:DEVICE, door32:PATH[+raw],\n"
            "                         tcp:HOST:PORT[+telnet], none (default stdio)\n"
-           "  --local=MODE           the sysop's screen: auto, tty, tty:PATH, none (default auto)\n"
+           "  --local=MODE           the sysop's screen: auto, tty, tty:PATH, none\n"
+           "                         (default auto)\n"
            "  --screen-dump=FILE     write the local screen to FILE at the end of the run\n"
            "  --delay-unit=MS        length of one delay unit (default 15, 0 = no waiting)\n"
            "  --drive=L:DIR          map DOS drive L: to DIR (repeatable)\n"
-           "  --idle-limit=MIN       end the run when the caller sends nothing for MIN minutes\n"
-           "                         (default 10, 0 = off)\n"
+           "  --idle-limit=MIN       end the run when the caller sends nothing for MIN\n"
+           "                         minutes (default 10, 0 = off)\n"
            "  --log=FILE             append the run's events to FILE\n"
            "  --sysop-socket=PATH    listen there for a sysop monitor\n"
            "  --monitor=PATH         attach this terminal to a running door's sysop socket\n"
@@ -310,7 +365,14 @@ std::string UsageText() {
            "  --diagnose             print what the door would use and any problem seen\n"
            "  --help, --version\n"
            "Each setting also reads TREVOLAN_LINK, TREVOLAN_LOCAL, ... from the environment;\n"
-           "the command line wins. TREVOLAN_DRIVES takes C:/srv/bbs,D:/mnt/d.\n";
+           "the command line wins. TREVOLAN_DRIVES takes C:/srv/bbs,D:/mnt/d.\n"
+           "\n"
+           "RA names the host's home directory: CONFIG.RA is read there, MODEM.RA there or\n"
+           "else in the working directory. EXITINFO.BBS (else the host's drop file) is read\n"
+           "in the working directory, TREVLN!.CTL there or else in RA, then the screens it\n"
+           "names. USERS.BBS, in CONFIG.RA's user-file directory, is rewritten only on a\n"
+           "lockout; EXITINFO.BBS when the caller leaves to a host menu.\n"
+           "man trevolan tells the rest; trevolan --diagnose checks a setup.\n";
 }
 
 } // namespace platform

@@ -61,6 +61,9 @@ struct Platform {
     // Set when no screen could show the failure and no caller is on line: standard error is
     // then its only place, a log or not.
     bool FailureShownNowhere = false;
+    // How the sysop ended the run where the local screen is left blank (the hang-up), for the
+    // entry point to leave on the sysop's terminal once it is back; empty for any other end.
+    std::string SysopEnd;
 };
 
 extern Platform Host;

@@ -8,9 +8,27 @@
 #include <fcntl.h>
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace posix {
+
+namespace {
+
+constexpr std::string_view SetTerm = "; set TERM to the terminal's type (such as "
+                                     "TERM=xterm-256color)";
+
+} // namespace
+
+std::string OpenProblem(const std::string& path, int error) {
+    std::string text = "cannot open the local terminal " + path + ": " + std::strerror(error);
+    // Setting TERM cannot help here: the terminal is another user's (as after su or sudo).
+    if (error == EACCES || error == EPERM) {
+        text += " (the door's user may not use it: run the door as the user the terminal "
+                "belongs to, or name one the door's user may use with --local=tty:DEVICE)";
+    }
+    return text;
+}
 
 std::string TerminalProblem(int descriptor, const std::string& path) {
     if (isatty(descriptor) == 0) {
@@ -18,7 +36,8 @@ std::string TerminalProblem(int descriptor, const std::string& path) {
     }
     const char* type = std::getenv("TERM");
     if (type == nullptr || *type == '\0') {
-        return "TERM is not set, so the local terminal " + path + " cannot be drawn on";
+        return "TERM is not set, so the local terminal " + path + " cannot be drawn on" +
+               std::string(SetTerm);
     }
     // The entry is read into a terminal of its own and dropped again; whatever terminal ncurses
     // had current stays so.
@@ -26,12 +45,14 @@ std::string TerminalProblem(int descriptor, const std::string& path) {
     int found = 0;
     std::string problem;
     if (setupterm(type, descriptor, &found) != OK || found != 1) {
-        problem = "unknown terminal type '" + std::string(type) + "' for the local screen";
+        problem = "unknown terminal type '" + std::string(type) + "' for the local screen" +
+                  std::string(SetTerm);
     } else {
         // tigetstr answers (char*)-1 for a name that is no string capability.
         const char* place = tigetstr("cup");
         if (place == nullptr || std::bit_cast<std::intptr_t>(place) == -1) {
-            problem = "terminal type '" + std::string(type) + "' cannot place the cursor";
+            problem = "terminal type '" + std::string(type) + "' cannot place the cursor" +
+                      std::string(SetTerm);
         }
         del_curterm(cur_term);
     }
@@ -42,7 +63,7 @@ std::string TerminalProblem(int descriptor, const std::string& path) {
 std::string TerminalProblem(const std::string& path) {
     const int descriptor = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
-        return "cannot open the local terminal " + path + ": " + std::strerror(errno);
+        return OpenProblem(path, errno);
     }
     std::string problem = TerminalProblem(descriptor, path);
     close(descriptor);

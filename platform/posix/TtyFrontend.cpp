@@ -57,7 +57,7 @@ std::unique_ptr<TtyFrontend> TtyFrontend::Open(const std::string& path, platform
                                                const std::optional<SysopMode>& before) {
     const int descriptor = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
-        error = "cannot open the local terminal " + path + ": " + std::strerror(errno);
+        error = OpenProblem(path, errno);
         return nullptr;
     }
     error = TerminalProblem(descriptor, path);
@@ -143,11 +143,16 @@ TtyFrontend::~TtyFrontend() {
     if (wasShowing) {
         PrintIntoNormalScreen(false);
     }
+    if (!gone && !farewell.empty()) {
+        // Without an alternate screen the cursor is on the door's last row: below it, then.
+        const std::string line = (alternateScreen ? "" : "\r\n") + farewell + "\r\n";
+        (void)WriteAll(fd, line.data(), line.size());
+    }
     delscreen(term);
     std::fclose(file);
 }
 
-void TtyFrontend::DrawRow(const base::ScreenImage& screen, int row, int columns) {
+void TtyFrontend::DrawRow(const base::ScreenImage& screen, int row, int at, int columns) {
     std::array<cchar_t, base::MaxColumns> line{};
     const auto cells = screen.Row(row);
     for (int c = 0; c < columns; ++c) {
@@ -176,7 +181,25 @@ void TtyFrontend::DrawRow(const base::ScreenImage& screen, int row, int columns)
                                               L'\0'};
         setcchar(&line[static_cast<std::size_t>(c)], glyph.data(), attrs, pair, nullptr);
     }
-    mvwadd_wchnstr(stdscr, row - 1, 0, line.data(), columns);
+    mvwadd_wchnstr(stdscr, at - 1, 0, line.data(), columns);
+}
+
+std::string TtyFrontend::CropText(int rows) const {
+    const int firstStatusRow = rows - (shownLines - bodyRows) + 1;
+    std::string text = ": rows ";
+    if (bodyRows > 0) {
+        text += "1-" + std::to_string(bodyRows) + " and ";
+    }
+    return text + std::to_string(firstStatusRow) + "-" + std::to_string(rows) +
+           ", the status line's, at the bottom";
+}
+
+int TtyFrontend::TerminalRow(int modelRow) const {
+    if (modelRow <= bodyRows) {
+        return modelRow;
+    }
+    const int firstStatusRow = modelRows - (shownLines - bodyRows) + 1;
+    return modelRow >= firstStatusRow ? bodyRows + modelRow - firstStatusRow + 1 : 0;
 }
 
 void TtyFrontend::Present(base::ScreenImage& screen) {
@@ -192,35 +215,38 @@ void TtyFrontend::Present(base::ScreenImage& screen) {
         modelRows = screen.Rows;
         modelColumns = screen.Columns;
         cutNoted = false;
+        // A terminal shorter than the screen crops the body: the status line's two bottom rows,
+        // the caller's name, security and time, stay in view below it.
+        bodyRows = screen.Rows <= LINES ? screen.Rows : std::max(0, LINES - 2);
     }
-    int rows = std::min(screen.Rows, LINES);
     const int columns = std::min(screen.Columns, COLS);
-    const bool cut = rows < screen.Rows || columns < screen.Columns;
-    if (cut && rows == LINES) {
-        rows = LINES - 1; // the terminal's last row says what is missing
-    }
+    const bool cut = bodyRows < screen.Rows || columns < screen.Columns;
     if (repaint) {
         werase(stdscr);
         clearok(curscr, TRUE);
     }
     if (repaint && cut) {
-        const std::string shown = std::to_string(columns) + "x" + std::to_string(rows);
+        const int shownRows = std::min(screen.Rows, LINES);
+        const std::string shown = std::to_string(columns) + "x" + std::to_string(shownRows);
         const std::string whole =
             std::to_string(screen.Columns) + "x" + std::to_string(screen.Rows);
         const std::string note = "terminal " + std::to_string(COLS) + "x" + std::to_string(LINES) +
-                                 ": showing " + shown + " of the " + whole + " screen";
-        // The longest form that fits the row, so that the sizes always show.
-        std::string fits = note;
-        for (const std::string& shorter :
-             {"showing " + shown + " of the " + whole + " screen",
-              "showing " + shown + " of " + whole, shown + " of " + whole}) {
-            if (fits.size() > static_cast<std::size_t>(COLS)) {
-                fits = shorter;
+                                 ": showing " + shown + " of the " + whole + " screen" +
+                                 (bodyRows < screen.Rows ? CropText(screen.Rows) : "");
+        // On the terminal only in a row below the screen, where it hides nothing.
+        if (LINES > screen.Rows) {
+            std::string fits = note;
+            for (const std::string& shorter :
+                 {"showing " + shown + " of the " + whole + " screen",
+                  "showing " + shown + " of " + whole, shown + " of " + whole}) {
+                if (fits.size() > static_cast<std::size_t>(COLS)) {
+                    fits = shorter;
+                }
             }
+            wattrset(stdscr, A_REVERSE);
+            mvwaddnstr(stdscr, LINES - 1, 0, fits.c_str(), COLS);
+            wattrset(stdscr, A_NORMAL);
         }
-        wattrset(stdscr, A_REVERSE);
-        mvwaddnstr(stdscr, LINES - 1, 0, fits.c_str(), COLS);
-        wattrset(stdscr, A_NORMAL);
         if (!cutNoted) {
             cutNoted = true;
             events.Write("local " + note);
@@ -230,8 +256,8 @@ void TtyFrontend::Present(base::ScreenImage& screen) {
         if (repaint || screen.Dirty[static_cast<std::size_t>(r - 1)]) {
             const auto cells = screen.Row(r);
             std::copy(cells.begin(), cells.end(), last.Row(r).begin());
-            if (r <= rows) {
-                DrawRow(screen, r, columns);
+            if (const int shownAt = TerminalRow(r); shownAt != 0) {
+                DrawRow(screen, r, shownAt, columns);
             }
         }
     }
@@ -240,8 +266,9 @@ void TtyFrontend::Present(base::ScreenImage& screen) {
     presented = true;
     repaint = false;
     screen.Dirty.fill(false);
-    if (screen.CursorRow <= rows && screen.CursorColumn <= columns) {
-        wmove(stdscr, screen.CursorRow - 1, screen.CursorColumn - 1);
+    if (const int cursorAt = TerminalRow(screen.CursorRow);
+        cursorAt != 0 && screen.CursorColumn <= columns) {
+        wmove(stdscr, cursorAt - 1, screen.CursorColumn - 1);
     }
     wnoutrefresh(stdscr);
     doupdate();

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/types.h>
 #include <termios.h>
+#include <utility>
 
 struct screen; // ncurses' SCREEN
 
@@ -53,10 +54,17 @@ public:
     [[nodiscard]] int InputDescriptor() const override { return gone || suspended ? -1 : fd; }
     // Until the terminal hangs up.
     [[nodiscard]] bool SysopPresent() const override { return !gone; }
+    // A line the terminal keeps below the door's last screen once it is given back.
+    void LeaveLine(std::string line) { farewell = std::move(line); }
 
 private:
     explicit TtyFrontend(platform::Log& log) : events(log) {}
-    void DrawRow(const base::ScreenImage& screen, int row, int columns);
+    // The model's row drawn on the terminal's row at (both from 1).
+    void DrawRow(const base::ScreenImage& screen, int row, int at, int columns);
+    // Where the model's row is on the terminal (from 1); 0 when it is cropped.
+    [[nodiscard]] int TerminalRow(int modelRow) const;
+    // ": rows 1-22 and 24-25, the status line's, at the bottom", for a screen of rows cropped.
+    [[nodiscard]] std::string CropText(int rows) const;
     // Once the terminal is given back: on a terminal with an alternate screen, the last screen
     // presented is printed into the normal one, which the sysop sees from then on; down to its
     // last row of text only, or with its coloured rows below that too.
@@ -77,10 +85,13 @@ private:
     int shownColumns = 0;
     int modelRows = 0;
     int modelColumns = 0;
+    int bodyRows = 0; // the model's top rows shown as they are; the rest of the terminal shows its
+                      // bottom rows
     bool cutNoted = false;
     // What the terminal shows, kept for the print at the end (the model may be gone by then).
     base::ScreenImage last;
     bool presented = false;
+    std::string farewell;
     platform::KeyDecoderState keys;
 };
 

@@ -19,8 +19,7 @@ std::string NoScreenMessage(const std::string& terminalProblem) {
                "and /dev/tty); run it in a terminal, name one with --local=tty:DEVICE, " +
                others;
     }
-    return "! NO LOCAL SCREEN: a local session, and " + terminalProblem +
-           "; set TERM to the terminal's type (such as TERM=xterm-256color), " + others;
+    return "! NO LOCAL SCREEN: a local session, and " + terminalProblem + "; " + others;
 }
 
 } // namespace
@@ -151,6 +150,12 @@ std::string SysopScreens::ScreenProblem() const {
         return {};
     }
     return NoScreenMessage(terminalProblem);
+}
+
+void SysopScreens::LeaveLine(std::string line) {
+    if (tty) {
+        tty->LeaveLine(std::move(line));
+    }
 }
 
 void SysopScreens::Finish(const base::ScreenImage& screen) {

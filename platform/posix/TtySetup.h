@@ -86,6 +86,9 @@ public:
     // At the end of a run that never got to decide: the screen's text goes to the log, since no
     // one saw it.
     void Finish(const base::ScreenImage& screen);
+    // A line for the sysop's terminal, kept there below the door's last screen once the terminal
+    // is back; nothing without one.
+    void LeaveLine(std::string line);
 
 private:
     platform::Log* events = nullptr;

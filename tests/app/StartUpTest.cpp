@@ -1,6 +1,7 @@
 #include "app/StartUp.h"
 
 #include "app/Settings.h"
+#include "base/ScanCodes.h"
 
 #include "console/Console.h"
 #include "console/ScreenDump.h"
@@ -192,6 +193,34 @@ TEST(StartUp, TheLogNamesTheCallerTheFatalErrorAndTheExitCode) {
                                       " has no MAIN= line with a \"#\" between its label and its "
                                       "action");
     EXPECT_EQ(result.LogLines[3], "end: exit code 1");
+}
+
+// The sysop's ways out of a local session each say in the log why the run ended.
+TEST(StartUp, TheLogSaysWhyTheSysopEndedTheRun) {
+    const struct {
+        doubles::ScriptedKey Key;
+        int Code;
+        const char* Why;
+    } cases[] = {
+        {doubles::CtrlBreak(), 255,
+         "local Ctrl-Break (Ctrl-C or an interrupt signal): the sysop ended the run"},
+        {doubles::ExtendedKey(base::ScanAltH), 0, "sysop hot-key Alt-H: caller hung up"},
+        {doubles::ExtendedKey(base::ScanAltX), 0, "sysop hot-key Alt-X: exit, caller left on line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Why);
+        support::TempBbs bbs;
+        bbs.StandardNode();
+        bbs.WriteText("TREVLN!.CTL",
+                      std::string(support::MinimalControlFile) + "MAIN=Bye#*LOGOUT\r\n");
+        DoorRun run;
+        run.Keys = {c.Key};
+        const auto result = RunWholeDoor(bbs, run);
+        EXPECT_EQ(result.Code, c.Code);
+        ASSERT_GE(result.LogLines.size(), 2U);
+        EXPECT_EQ(result.LogLines[result.LogLines.size() - 2], c.Why);
+        EXPECT_EQ(result.LogLines.back(), "end: exit code " + std::to_string(c.Code));
+    }
 }
 
 TEST(StartUp, ATextOnlyCallerIsSaidGoodByeAndLeavesToHangUp) {

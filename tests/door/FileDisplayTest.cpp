@@ -324,9 +324,9 @@ TEST_F(FileDisplayTest, AHotKeyActsOnlyBetweenEscapeSequences) {
     }
 }
 
-// As DOS opens screens for reading and writing, what cannot be opened so counts as absent; and
-// nothing that is not a regular file may hold the door.
-TEST_F(FileDisplayTest, WhatIsNoWritableRegularFileCountsAsAbsent) {
+// Nothing that is not a regular file the door may read counts, and none may hold the door; a
+// read-only screen is shown (as DOS did not: it opened screens for writing too).
+TEST_F(FileDisplayTest, WhatIsNoReadableRegularFileCountsAsAbsent) {
     Bbs.WriteText("bull.asc", "PLAIN");
     Bbs.MakeDir("bull.ans");
     Show("BULL");
@@ -337,7 +337,7 @@ TEST_F(FileDisplayTest, WhatIsNoWritableRegularFileCountsAsAbsent) {
     Bbs.WriteText("ro.asc", "PLAIN");
     std::filesystem::permissions(Bbs.PathOf("ro.ans"), std::filesystem::perms::owner_read);
     Show("RO");
-    EXPECT_EQ(Received(), "PLAINPLAINPLAIN");
+    EXPECT_EQ(Received(), "PLAINPLAINREAD-ONLY");
 }
 
 TEST_F(FileDisplayTest, AnEmptyScreenIsFoundAndSendsNothingButARipCallersCr) {

@@ -131,15 +131,48 @@ TEST_F(LocalSession, WithNoTerminalEndsAtOnceUnlessItCanBeWatched) {
     }
 }
 
+// A key the control file spells wrong is said on the terminal once it is back, as --diagnose
+// says it, when there is no log to say it in.
+TEST_F(LocalSession, ARunWithoutALogSaysWhichControlFileLinesItPassedOver) {
+    bbs.WriteText("TREVLN!.CTL", std::string(support::MinimalControlFile) +
+                                     "Animatespeed=4\r\nMAIN=Bye#*LOGOUT\r\n");
+    const std::string said = "\"Animatespeed=4\": no key the door knows (keys are case-sensitive: "
+                             "AnimateSpeed=)";
+    for (const std::string options : {"", "--log=door.log"}) {
+        SCOPED_TRACE(options);
+        e2e::Tmux tmux(Framed(Door(options)));
+        ASSERT_TRUE(tmux.WaitFor("Security: 20")) << tmux.Capture();
+        tmux.SendKeys({"M-x"});
+        ASSERT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
+        const std::string pane = tmux.Flat();
+        const std::size_t at = pane.find("trevolan: control file " + bbs.PathOf("TREVLN!.CTL"));
+        if (options.empty()) {
+            EXPECT_NE(at, std::string::npos) << pane;
+            EXPECT_NE(pane.find(said, at), std::string::npos) << pane;
+            EXPECT_LT(pane.find("EXITING..."), at) << "below the door's last screen: " << pane;
+        } else {
+            EXPECT_EQ(at, std::string::npos) << pane;
+            EXPECT_NE(e2e::ReadFile(bbs.PathOf("door.log")).find(said), std::string::npos);
+        }
+        ExpectTerminalAsBefore("after.txt");
+        std::remove(bbs.PathOf("after.txt").c_str());
+    }
+}
+
 // Each way out of a local session on the sysop's terminal gives it back as it was before the
-// door started; the shell gets it in that mode too, and the door has it raw again afterwards.
+// door started, with a line that says how it ended where the door's last screen does not (the
+// hang-up clears it); the shell gets the terminal in that mode too, and the door has it raw
+// again afterwards.
 TEST_F(LocalSession, EveryHotKeyGivesTheTerminalBackAsItWas) {
     bbs.WriteText("shell", "#!/bin/sh\nstty -a > inshell.txt\n");
     ASSERT_EQ(chmod(bbs.PathOf("shell").c_str(), 0755), 0);
     const struct {
         std::vector<std::string> Keys;
         const char* Exit;
-    } cases[] = {{{"M-h"}, "EXIT=0"}, {{"M-l"}, "EXIT=5"}, {{"M-j"}, "EXIT=0"}};
+        const char* Kept; // the line the terminal keeps
+    } cases[] = {{{"M-h"}, "EXIT=0", "trevolan: the sysop hung up the caller (exit code 0)"},
+                 {{"M-l"}, "EXIT=5", "YOU ARE LOCKED OUT OF THIS BBS!"},
+                 {{"M-j"}, "EXIT=0", "EXITING..."}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Keys.front());
         e2e::Tmux tmux(Framed("COMSPEC=" + Quote(bbs.PathOf("shell")) + " " + Door()));
@@ -159,6 +192,7 @@ TEST_F(LocalSession, EveryHotKeyGivesTheTerminalBackAsItWas) {
             tmux.SendKeys({"M-x"});
         }
         ASSERT_TRUE(tmux.WaitFor(c.Exit)) << tmux.Capture();
+        EXPECT_NE(tmux.Capture().find(c.Kept), std::string::npos) << tmux.Capture();
         ExpectTerminalAsBefore("after.txt");
         for (const char* file : {"after.txt", "inshell.txt"}) {
             std::remove(bbs.PathOf(file).c_str());

@@ -31,6 +31,7 @@ protected:
     support::ProgramResult RunDoor(const std::string& log) {
         const LogCase& c = GetParam();
         const std::string node = bbs.PathOf("node");
+        std::filesystem::remove_all(node); // make-node writes only into a new or empty folder
         const auto made = support::MakeSampleNode(node, c.Speed);
         EXPECT_EQ(made.ExitCode, 0) << made.Stderr;
         if (c.Remove != nullptr) {

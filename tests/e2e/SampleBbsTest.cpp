@@ -288,12 +288,66 @@ TEST_F(SampleBbsTest, APlainTextCallerIsSaidGoodBye) {
     EXPECT_EQ(ExitMenu(1), "!HANGUP");
 }
 
+// make-node writes into a new or empty folder; one that holds anything (a sysop's ~/node1) is
+// left alone, saying so, unless --force is given, and then only the sample's own files change.
+TEST_F(SampleBbsTest, MakeNodeLeavesAFolderThatHoldsAnythingAlone) {
+    const struct {
+        const char* Name;
+        bool Force;
+        bool Existing; // the folder holds a file of the sysop's
+        int Code;
+    } cases[] = {{"new", false, false, 0},
+                 {"holds a file", false, true, 1},
+                 {"holds a file, --force", true, true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string name =
+            std::string("node-") + (c.Force ? "f" : "") + (c.Existing ? "e" : "");
+        const std::string dir = bbs.PathOf(name);
+        if (c.Existing) {
+            bbs.MakeDir(name);
+            bbs.WriteText(name + "/notes.txt", "the sysop's own");
+        }
+        std::vector<std::string> argv = {std::string(TREVOLAN_SOURCE_DIR) + "/demo/make-node"};
+        if (c.Force) {
+            argv.push_back("--force");
+        }
+        argv.insert(argv.end(), {TREVOLAN_HOSTFILE_BINARY, dir});
+        const auto made = support::RunProgram(argv, {"PATH=/usr/bin:/bin"}, bbs.Dir());
+        EXPECT_EQ(made.ExitCode, c.Code) << made.Stderr;
+        EXPECT_EQ(bbs.Exists(name + "/TREVLN!.CTL"), c.Code == 0);
+        if (c.Existing) {
+            EXPECT_EQ(support::ReadTextFile(dir + "/notes.txt"), "the sysop's own");
+        }
+        if (c.Code != 0) {
+            EXPECT_NE(made.Stderr.find("make-node: " + dir +
+                                       " already exists and is not an empty folder, so nothing "
+                                       "is written there; give another folder, or --force"),
+                      std::string::npos)
+                << made.Stderr;
+        }
+    }
+}
+
+// On a terminal of the usual 80x24: the body is cropped by a row, and the status line stays
+// in view, so the sysop sees the caller and what the hot-keys change.
 TEST_F(SampleBbsTest, TheSysopTriesItInATerminal) {
     MakeNode("0");
     e2e::Tmux tmux("cd " + Quote(Node()) + " && RA=" + Quote(Node()) + " " + TREVOLAN_BINARY +
-                   " --log=door.log; echo EXIT=$?; exec sleep 600");
+                       " --log=door.log; echo EXIT=$?; exec sleep 600",
+                   80, 24);
     ASSERT_TRUE(tmux.WaitFor("Log off")) << tmux.Capture();
-    EXPECT_NE(tmux.Capture().find("TREVOLAN V1.2"), std::string::npos);
+    EXPECT_NE(tmux.Capture().find("the last stop before the line goes quiet"), std::string::npos);
+    EXPECT_EQ(tmux.Capture().find("TREVOLAN V1.2"), std::string::npos) << "row 23, cropped";
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return tmux.LastRow().starts_with("Security: 20  Time: 45 mins");
+    })) << tmux.Capture();
+    tmux.SendKeys({"PPage"});
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return tmux.LastRow().starts_with("Security: 20  Time: 46 mins");
+    })) << tmux.Capture();
+    EXPECT_NE(tmux.Capture().find("Joe Caller (JoeC) of Springfield"), std::string::npos)
+        << tmux.Capture();
     tmux.SendKeys({"Down", "Down", "Down"});
     tmux.SendKeys({"Enter"}); // the external command, on this terminal
     ASSERT_TRUE(tmux.WaitFor("Press any key")) << tmux.Capture();

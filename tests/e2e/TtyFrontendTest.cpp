@@ -218,47 +218,81 @@ TEST_F(TtyFrontendTest, ALostCarrierGivesTheTerminalBack) {
     ExpectTerminalRestored();
 }
 
-// 50 rows on smaller terminals: the rows that fit, and the terminal's last row saying what is
-// missing; a resize shows more or less at once.
-TEST_F(TtyFrontendTest, ASmallerTerminalShowsWhatFitsSaysSoAndFollowsResizing) {
+// The pane's row (from 1) as the terminal shows it.
+std::string PaneRow(const e2e::Tmux& tmux, int row) {
+    const std::string text = tmux.Capture();
+    std::size_t start = 0;
+    for (int r = 1; r < row && start != std::string::npos; ++r) {
+        start = text.find('\n', start);
+        start = start == std::string::npos ? start : start + 1;
+    }
+    return start == std::string::npos ? std::string{}
+                                      : text.substr(start, text.find('\n', start) - start);
+}
+
+// 50 rows on shorter terminals: the body cropped, and the screen's last two rows (the status
+// line's) always at the terminal's bottom; what is missing goes to the log, and on the terminal
+// only to a row below the screen, where it hides nothing. A resize shows more or less at once.
+TEST_F(TtyFrontendTest, AShorterTerminalCropsTheBodyAndKeepsTheLastTwoRowsInView) {
     std::string rows;
     for (int r = 2; r <= 49; ++r) {
         rows += "row " + std::to_string(r) + "\r\n";
     }
     bbs.WriteText("rows.txt", rows); // "keys:" comes on row 50
     e2e::Tmux tmux(Framed(Probe("--log=probe.log -50", "rows.txt")), 80, 24);
-    ASSERT_TRUE(tmux.WaitFor("row 23")) << tmux.Capture();
-    EXPECT_EQ(tmux.LastRow(), "terminal 80x24: showing 80x23 of the 80x50 screen")
-        << tmux.Capture();
-    EXPECT_EQ(tmux.Capture().find("row 24"), std::string::npos) << tmux.Capture();
+    ASSERT_TRUE(tmux.WaitFor("row 22")) << tmux.Capture();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return tmux.LastRow() == "keys:"; })) << tmux.Capture();
+    EXPECT_EQ(PaneRow(tmux, 23), "row 49") << tmux.Capture();
+    EXPECT_EQ(tmux.Capture().find("row 23"), std::string::npos) << tmux.Capture();
+    EXPECT_EQ(tmux.Capture().find("showing"), std::string::npos) << tmux.Capture();
+    tmux.SendKeys({"a"}); // the cursor's row is drawn where it is shown
+    ASSERT_TRUE(e2e::WaitUntil([&] { return tmux.LastRow() == "keys: 97"; })) << tmux.Capture();
 
     tmux.Resize(80, 50);
-    ASSERT_TRUE(e2e::WaitUntil([&] { return tmux.LastRow() == "keys:"; })) << tmux.Capture();
-    EXPECT_EQ(tmux.Capture().find("terminal 80x"), std::string::npos) << tmux.Capture();
+    ASSERT_TRUE(tmux.WaitFor("row 40")) << tmux.Capture();
+    EXPECT_EQ(tmux.LastRow(), "keys: 97") << tmux.Capture();
 
-    tmux.Resize(60, 30);
+    const struct {
+        int Columns, Rows;
+        const char* LastBodyRow;
+        const char* FirstCropped;
+    } sizes[] = {{60, 30, "row 28", "row 29"}, {80, 3, "probe pid", "row 2"}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.Rows);
+        tmux.Resize(size.Columns, size.Rows);
+        ASSERT_TRUE(e2e::WaitUntil([&] {
+            return PaneRow(tmux, size.Rows - 2).starts_with(size.LastBodyRow) &&
+                   tmux.LastRow() == "keys: 97";
+        })) << tmux.Capture();
+        EXPECT_EQ(PaneRow(tmux, size.Rows - 1), "row 49") << tmux.Capture();
+        EXPECT_EQ(tmux.Capture().find(std::string(size.FirstCropped) + "\n"), std::string::npos)
+            << tmux.Capture();
+    }
+    // Narrower than the screen with rows to spare: the notice in the first row below it, as
+    // long a form as fits.
+    tmux.Resize(40, 52);
     ASSERT_TRUE(e2e::WaitUntil([&] {
-        return tmux.LastRow() == "terminal 60x30: showing 60x29 of the 80x50 screen";
+        return tmux.LastRow() == "showing 40x50 of the 80x50 screen";
     })) << tmux.Capture();
-    EXPECT_NE(tmux.Capture().find("row 29"), std::string::npos) << tmux.Capture();
-    // Too narrow for the whole notice: a shorter one that still fits.
-    tmux.Resize(40, 30);
-    ASSERT_TRUE(e2e::WaitUntil([&] {
-        return tmux.LastRow() == "showing 40x29 of the 80x50 screen";
-    })) << tmux.Capture();
+    EXPECT_EQ(PaneRow(tmux, 50), "keys: 97") << tmux.Capture();
 
     // A tone is the terminal's bell.
     EXPECT_EQ(tmux.Format("#{window_bell_flag}"), "0");
     tmux.SendKeys({"b"});
     EXPECT_TRUE(e2e::WaitUntil([&] { return tmux.Format("#{window_bell_flag}") == "1"; }));
     tmux.Resize(80, 24); // the size the terminal had before, for the comparison of its settings
+    // The door's own repaint, not the terminal's reflow of what it showed.
     ASSERT_TRUE(e2e::WaitUntil([&] {
-        return tmux.LastRow() == "terminal 80x24: showing 80x23 of the 80x50 screen";
+        return PaneRow(tmux, 22) == "row 22" && tmux.LastRow() == "keys: 97 98";
     })) << tmux.Capture();
     tmux.SendKeys({"q"});
     ASSERT_TRUE(tmux.WaitFor("EXIT=0")) << tmux.Capture();
     const std::string log = e2e::ReadFile(bbs.PathOf("probe.log"));
-    EXPECT_NE(log.find("local terminal 80x24: showing 80x23 of the 80x50 screen"),
+    EXPECT_NE(log.find("local terminal 80x24: showing 80x24 of the 80x50 screen: rows 1-22 and "
+                       "49-50, the status line's, at the bottom"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("local terminal 40x52: showing 40x50 of the 80x50 screen\n"),
               std::string::npos)
         << log;
     ExpectTerminalRestored();

@@ -72,10 +72,60 @@ TEST(CommandLine, BadSettingsGiveOneLine) {
     }
 }
 
-TEST(CommandLine, AnUnknownOptionIsNamedAsUnknownWithOrWithoutAValue) {
-    EXPECT_EQ(Parse({"--bogus"}).Error, "unknown option --bogus");
-    EXPECT_EQ(Parse({"--bogus=1"}).Error, "unknown option --bogus");
-    EXPECT_EQ(Parse({"--log"}).Error, "option --log needs a value (--log=...)");
+TEST(CommandLine, AnUnknownOptionIsNamedWithTheNearestKnownOne) {
+    const struct {
+        std::string Arg, Error;
+    } cases[] = {
+        {"--bogus", "unknown option --bogus; trevolan --help lists them"},
+        {"--bogus=1", "unknown option --bogus; trevolan --help lists them"},
+        {"--lnik=stdio",
+         "unknown option --lnik (did you mean --link?); trevolan --help lists them"},
+        {"--diagnos", "unknown option --diagnos (did you mean --diagnose?); trevolan --help lists "
+                      "them"},
+        {"--screendump=x", "unknown option --screendump (did you mean --screen-dump?); trevolan "
+                           "--help lists them"},
+        {"--sysopsocket=/s", "unknown option --sysopsocket (did you mean --sysop-socket?); "
+                             "trevolan --help lists them"},
+        {"--help=1", "option --help takes no value"},
+        {"--log", "option --log needs a value (--log=...)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Parse({c.Arg}).Error, c.Error) << c.Arg;
+    }
+}
+
+// A bad value names the form it should have; a kind the door does not know lists them all.
+TEST(CommandLine, ABadLinkValueNamesTheFormsItTakes) {
+    const struct {
+        std::string Value, Expected;
+    } cases[] = {
+        {"pigeon", "expected one of stdio, fd:N, telnet:N, listen:[ADDR:]PORT, serial:DEVICE, "
+                   "door32:PATH[+raw], tcp:HOST:PORT[+telnet] or none"},
+        {"fd:x", "expected fd:N, N a descriptor number"},
+        {"telnet:", "expected telnet:N, N a descriptor number"},
+        {"listen:99999", "expected listen:[ADDR:]PORT, PORT 1-65535"},
+        {"tcp:host", "expected tcp:HOST:PORT[+telnet], PORT 1-65535"},
+        {"serial:", "expected serial:DEVICE, such as serial:/dev/ttyS0"},
+        {"door32:+raw", "expected door32:PATH[+raw], PATH the drop file DOOR32.SYS"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Parse({"--link=" + c.Value}).Error,
+                  "bad --link value '" + c.Value + "': " + c.Expected);
+    }
+}
+
+TEST(CommandLine, UsageNamesTheHostFilesAndTheManualPage) {
+    const std::string usage = UsageText();
+    for (const char* word :
+         {"--link=LINK", "RA names the host's home directory", "CONFIG.RA", "MODEM.RA",
+          "EXITINFO.BBS", "TREVLN!.CTL", "USERS.BBS", "man trevolan"}) {
+        EXPECT_NE(usage.find(word), std::string::npos) << word;
+    }
+    std::size_t start = 0;
+    for (std::size_t end = usage.find('\n'); end != std::string::npos;
+         start = end + 1, end = usage.find('\n', start)) {
+        EXPECT_LE(end - start, 80U) << usage.substr(start, end - start);
+    }
 }
 
 TEST(CommandLine, EnvironmentGivesDefaultsAndTheCommandLineWins) {

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -277,14 +279,16 @@ TEST_F(SysopScreensOnATerminal, OnlyChangedRowsAreDrawnAgain) {
 // A terminal type that cannot draw the door's screen leaves a local session no screen; the door
 // (when it opens the terminal) and --diagnose (asking without drawing) give the same reason.
 TEST_F(SysopScreensOnATerminal, ATerminalTypeThatCannotDrawLeavesNoScreen) {
+    const std::string setTerm = "; set TERM to the terminal's type (such as TERM=xterm-256color)";
     const struct {
         const char* Term;
         std::string Problem;
-    } cases[] = {
-        {"xterm", ""},
-        {"dumb", "terminal type 'dumb' cannot place the cursor"},
-        {"no-such-terminal", "unknown terminal type 'no-such-terminal' for the local screen"},
-        {"", "TERM is not set, so the local terminal " + pty.SlaveName + " cannot be drawn on"}};
+    } cases[] = {{"xterm", ""},
+                 {"dumb", "terminal type 'dumb' cannot place the cursor" + setTerm},
+                 {"no-such-terminal",
+                  "unknown terminal type 'no-such-terminal' for the local screen" + setTerm},
+                 {"", "TERM is not set, so the local terminal " + pty.SlaveName +
+                          " cannot be drawn on" + setTerm}};
     platform::Settings settings;
     settings.Link.Kind = LinkKind::Stdio;
     const posix::TerminalFacts facts{pty.SlaveName, false, {}};
@@ -295,10 +299,8 @@ TEST_F(SysopScreensOnATerminal, ATerminalTypeThatCannotDrawLeavesNoScreen) {
         const std::string expected =
             c.Problem.empty() ? ""
                               : "! NO LOCAL SCREEN: a local session, and " + c.Problem +
-                                    "; set TERM to the terminal's type (such as "
-                                    "TERM=xterm-256color), give --sysop-socket=PATH to use the "
-                                    "door from a monitor, or --local=none for a run without a "
-                                    "sysop";
+                                    "; give --sysop-socket=PATH to use the door from a monitor, "
+                                    "or --local=none for a run without a sysop";
         EXPECT_EQ(posix::LocalSessionProblem(settings, facts), expected);
         posix::SysopScreens screens;
         std::string error;
@@ -307,6 +309,41 @@ TEST_F(SysopScreensOnATerminal, ATerminalTypeThatCannotDrawLeavesNoScreen) {
         EXPECT_EQ(screens.ScreenProblem(), expected);
     }
     pty.Drain();
+}
+
+// The terminal of another user (the sysop ran the door through su or sudo): it is named as
+// one the door may not open, and TERM is not the advice. Asked in a child that cannot open the
+// terminal: one that runs as nobody when this test runs as root, else one whose terminal allows
+// nobody.
+TEST_F(SysopScreensOnATerminal, ATerminalTheDoorMayNotOpenIsReportedAsSuch) {
+    platform::Settings settings;
+    settings.Link.Kind = LinkKind::Stdio;
+    const posix::TerminalFacts facts{pty.SlaveName, false, {}};
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(answer[0]);
+        const bool denied = getuid() == 0 ? setgid(65534) == 0 && setuid(65534) == 0
+                                          : chmod(pty.SlaveName.c_str(), 0) == 0;
+        const std::string problem =
+            denied ? posix::LocalSessionProblem(settings, facts) : "no way to deny it";
+        (void)!write(answer[1], problem.data(), problem.size());
+        _exit(0);
+    }
+    close(answer[1]);
+    const std::string problem = support::ReadAvailable(answer[0], 5000);
+    close(answer[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(problem, "! NO LOCAL SCREEN: a local session, and cannot open the local terminal " +
+                           pty.SlaveName +
+                           ": Permission denied (the door's user may not use it: run the door as "
+                           "the user the terminal belongs to, or name one the door's user may "
+                           "use with --local=tty:DEVICE); give --sysop-socket=PATH to use the "
+                           "door from a monitor, or --local=none for a run without a sysop");
+    chmod(pty.SlaveName.c_str(), 0620);
 }
 
 TEST_F(SysopScreensOnATerminal, ATerminalThatHangsUpIsNoLongerWaitedOn) {

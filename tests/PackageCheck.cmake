@@ -1,0 +1,27 @@
+# Makes the Debian package of the build with cpack into an empty folder and checks what a sysop's
+# dpkg would get: the four programs (those built), their manual pages, the sample BBS and the
+# service's unit under /usr, and the libraries the programs need declared as dependencies.
+file(REMOVE_RECURSE ${OUT})
+execute_process(COMMAND ${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${OUT}
+                RESULT_VARIABLE made OUTPUT_VARIABLE said ERROR_VARIABLE said)
+file(GLOB debs ${OUT}/*.deb)
+list(LENGTH debs count)
+if(NOT made EQUAL 0 OR NOT count EQUAL 1)
+  message(FATAL_ERROR "cpack -G DEB made no package (${made}):\n${said}")
+endif()
+execute_process(COMMAND dpkg-deb --field ${debs} Package Depends OUTPUT_VARIABLE fields)
+execute_process(COMMAND dpkg-deb --contents ${debs} OUTPUT_VARIABLE contents)
+file(REMOVE_RECURSE ${OUT})
+string(REPLACE "," ";" expected "${EXPECTED}")
+foreach(f IN LISTS expected)
+  string(FIND "${contents}" " ./usr/${f}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "not in the package: /usr/${f}\n${contents}")
+  endif()
+endforeach()
+string(REPLACE "," ";" needed "${DEPENDS}")
+foreach(d IN LISTS needed)
+  if(NOT fields MATCHES "Depends:[^\n]*${d}")
+    message(FATAL_ERROR "the package does not depend on ${d}:\n${fields}")
+  endif()
+endforeach()
