@@ -2,6 +2,7 @@
 
 #include "app/ControlFile.h"
 #include "app/LightbarState.h"
+#include "app/StartUp.h"
 #include "console/Console.h"
 #include "door/DropFiles.h"
 #include "door/ExitInfo.h"
@@ -189,6 +190,7 @@ void LoadSettings() {
                 " (RA): put the door's control file in one of them");
     }
     OpenCallerLink();
+    RequireCallerOnRemoteLink();
     // A local session that nobody can see or type into would wait for ever.
     if (Session.RemoteActive == 0 && platform::Host.SysopScreenProblem) {
         if (const std::string stop = platform::Host.SysopScreenProblem(); !stop.empty()) {

@@ -7,7 +7,9 @@
 #include "app/Settings.h"
 #include "console/AnsiRenderer.h"
 #include "console/Console.h"
+#include "door/DropFiles.h"
 #include "door/ExitInfo.h"
+#include "door/HostPaths.h"
 #include "door/Output.h"
 #include "door/Session.h"
 #include "door/StatusLine.h"
@@ -135,6 +137,29 @@ void MainFlow() {
         MainMenu();
     }
     platform::EndProgram(0);
+}
+
+void RequireCallerOnRemoteLink() {
+    const platform::Platform& host = platform::Host;
+    if (Session.ExitInfoMissing == 0 || Session.RemoteActive != 0 || host.Link == nullptr ||
+        host.Options.Link.Kind == platform::LinkKind::Stdio || !host.Link->OnlyRemote()) {
+        return;
+    }
+    const std::string setting = door::DropFileSetting(host.Options);
+    const std::string bbsDev = door::BbsDevPath(host.Options, host.Environment);
+    const std::string here = door::RealPath(".") + " (the current directory)";
+    std::string detail =
+        "the link " + platform::EscapeOutsideText(host.Options.Link.Text) +
+        " carries only a caller on the far side, but there is no EXITINFO.BBS in " + here +
+        " and no drop file (DOOR32.SYS, DOOR.SYS, DORINFO1.DEF, " +
+        "DORINFOn.DEF, DORINFO.n, CHAIN.TXT) " +
+        (setting.empty() ? "in " + here : "at " + door::RealPath(setting));
+    if (!bbsDev.empty()) {
+        detail += ", nor a BBSDEV.DRP at " + door::RealPath(bbsDev);
+    }
+    detail += ", that names a caller on line: the host writes one of them before it runs the "
+              "door (--dropfile names where)";
+    door::FatalError(1, "! NO EXITINFO.BBS OR DROP FILE FOR THE CALLER", detail);
 }
 
 void StartUp() {

@@ -23,6 +23,12 @@ void ResetAllState();
 // The start-up order up to the run mode: console, renderer, launcher, session, settings.
 void StartUp();
 
+// With no EXITINFO.BBS and no drop file that names a caller on line, a link that can carry only a
+// remote caller (a socket, other than standard input) would leave the local stand-in "Sysop"
+// waiting for ever, with nobody at either end: a fatal error naming the files looked for and
+// where. Nothing happens otherwise.
+void RequireCallerOnRemoteLink();
+
 // Runs the door from start-up to its end over the installed platform; returns the exit code.
 [[nodiscard]] int RunDoor();
 

@@ -6,7 +6,10 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace door {
 
@@ -67,13 +70,42 @@ bool DefaultsInUse() {
            Get(Session.User, UserField::Location) == "This BBS";
 }
 
+namespace {
+
+// The record, then whatever the host keeps after it in the file as it is now: some hosts add data
+// of their own past the 2363 bytes, and it goes back unchanged. A file that is gone has nothing
+// to keep; one that cannot be read again ends the run before anything is replaced, as a failed
+// write does, so that the host's bytes are never dropped unsaid.
+std::vector<std::uint8_t> RecordAndHostTail() {
+    std::vector<std::uint8_t> bytes(Session.ExitRecord.begin(), Session.ExitRecord.end());
+    std::vector<std::uint8_t> old;
+    const std::string& path = Session.ExitInfoHostPath;
+    const auto read = platform::Host.Files->ReadAll(path, old);
+    if (read.Failed == platform::FileResult::Stage::Open &&
+        read.Error != platform::DosError::FileNotFound) {
+        FatalError(1, "! ERROR WRITING EXITINFO!",
+                   path + " could not be read again (DOS error " + std::to_string(read.Error) +
+                       ") for the bytes the host keeps after the record; nothing was written");
+    }
+    if (read.Failed == platform::FileResult::Stage::Transfer) {
+        IoErrorExit(read, "reading", path, Session.ExitRecord.size());
+    }
+    if (read.Ok() && old.size() > bytes.size()) {
+        bytes.insert(bytes.end(), old.begin() + static_cast<std::ptrdiff_t>(bytes.size()),
+                     old.end());
+    }
+    return bytes;
+}
+
+} // namespace
+
 void WriteExitInfo(std::string_view dir) {
     (void)dir; // the file read from dir is the one written
     if (DefaultsInUse() || Session.ExitInfoHostPath.empty()) {
         return;
     }
-    const auto result =
-        platform::Host.Files->ReplaceHostFile(Session.ExitInfoHostPath, Session.ExitRecord);
+    const std::vector<std::uint8_t> bytes = RecordAndHostTail();
+    const auto result = platform::Host.Files->ReplaceHostFile(Session.ExitInfoHostPath, bytes);
     if (result.Failed == platform::FileResult::Stage::Open) {
         FatalError(1, "! ERROR WRITING EXITINFO!",
                    Session.ExitInfoHostPath + " could not be replaced (DOS error " +
@@ -82,7 +114,7 @@ void WriteExitInfo(std::string_view dir) {
                        "one, so the file and its directory must be writable by the door's user");
     }
     if (!result.Ok()) {
-        IoErrorExit(result, "writing", Session.ExitInfoHostPath, Session.ExitRecord.size());
+        IoErrorExit(result, "writing", Session.ExitInfoHostPath, bytes.size());
     }
 }
 

@@ -54,6 +54,9 @@ public:
     // The bytes a second the line carries (a serial line's speed), 0 when no line speed limits
     // it (a socket, a pipe).
     [[nodiscard]] virtual std::uint32_t BytesPerSecond() const { return 0; }
+    // True when the link can carry nothing but a caller at the far end (a socket): never the
+    // sysop of a local session.
+    [[nodiscard]] virtual bool OnlyRemote() const { return false; }
     // True once the caller is known to be gone (a write failed, the input ended, a hang-up
     // signal came), found without reading or writing anything.
     [[nodiscard]] virtual bool KnownLost() { return false; }

@@ -10,16 +10,30 @@ constexpr bool Accepted(std::uint8_t option) {
            option == TelnetOption::SuppressGoAhead;
 }
 
-// A refusal for a request the door does not take up; WONT and DONT already say "off", so they
-// get no answer, which keeps two peers from answering each other for ever.
-void Answer(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& replies) {
+// A refusal for a request the door does not take up, once: the option is off from then on, and
+// the client that asks again has been told so. Its own WONT or DONT says it let go, and a later
+// request is a new one. WONT and DONT themselves get no answer, which keeps two peers from
+// answering each other for ever, and a flood of one request from getting a flood of answers.
+void Answer(TelnetFilter& filter, std::uint8_t option, std::vector<std::uint8_t>& replies) {
     if (Accepted(option)) {
         return;
     }
-    if (verb == TelnetByte::Will) {
-        replies.insert(replies.end(), {TelnetByte::Iac, TelnetByte::Dont, option});
-    } else if (verb == TelnetByte::Do) {
-        replies.insert(replies.end(), {TelnetByte::Iac, TelnetByte::Wont, option});
+    switch (filter.Verb) {
+    case TelnetByte::Will:
+        if (!filter.RefusedTheirs.test(option)) {
+            filter.RefusedTheirs.set(option);
+            replies.insert(replies.end(), {TelnetByte::Iac, TelnetByte::Dont, option});
+        }
+        break;
+    case TelnetByte::Do:
+        if (!filter.RefusedOurs.test(option)) {
+            filter.RefusedOurs.set(option);
+            replies.insert(replies.end(), {TelnetByte::Iac, TelnetByte::Wont, option});
+        }
+        break;
+    case TelnetByte::Wont: filter.RefusedTheirs.reset(option); break;
+    case TelnetByte::Dont: filter.RefusedOurs.reset(option); break;
+    default: break;
     }
 }
 
@@ -64,7 +78,7 @@ std::size_t FilterTelnetInput(TelnetFilter& filter, std::span<std::uint8_t> byte
             }
             break;
         case TelnetState::Option:
-            Answer(filter.Verb, b, replies);
+            Answer(filter, b, replies);
             filter.State = TelnetState::Data;
             break;
         case TelnetState::Sub:

@@ -1,6 +1,7 @@
 // The telnet byte filter: what a telnet client sends, turned into the caller's plain key bytes.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -36,12 +37,18 @@ enum class TelnetState : std::uint8_t {
 struct TelnetFilter {
     TelnetState State = TelnetState::Data;
     std::uint8_t Verb = 0; // WILL, WONT, DO or DONT while State is Option
+    // The options refused on each side and not let go of since: the client's own (its WILL
+    // answered with DONT) and the door's (its DO answered with WONT).
+    std::bitset<256> RefusedTheirs;
+    std::bitset<256> RefusedOurs;
 };
 
 // Filters bytes in place and returns how many key bytes remain at the front. The state carries
 // over between calls, so a command or a line end split across reads is handled whole. Answers
 // to the client's option requests are appended to replies: the binary, echo and go-ahead options
-// the door runs with are accepted silently, every other one is refused once.
+// the door runs with are accepted silently, every other one is refused once per change of its
+// state (as RFC 1143's Q method keeps it): the request repeated gets no second answer until the
+// client has said WONT or DONT for it itself.
 [[nodiscard]] std::size_t FilterTelnetInput(TelnetFilter& filter, std::span<std::uint8_t> bytes,
                                             std::vector<std::uint8_t>& replies);
 

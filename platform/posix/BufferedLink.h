@@ -47,6 +47,7 @@ public:
     }
     [[nodiscard]] std::chrono::microseconds IdleDeadline() const override;
     [[nodiscard]] bool KnownLost() override;
+    [[nodiscard]] bool OnlyRemote() const override { return socketInput; }
     [[nodiscard]] bool DataReceived() const override { return receivedStart < receivedEnd; }
     // A socket or an inherited descriptor stays open for the child at its own number, which its
     // command line names; its standard streams are the door's own.

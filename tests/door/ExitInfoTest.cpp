@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -180,6 +181,69 @@ TEST_F(ExitInfoTest, SysopOrThisBbsIsNeverWrittenBack) {
     Session.ExitRecord[5] = 0xEE;
     WriteExitInfo("");
     EXPECT_EQ(Bbs.Read("EXITINFO.BBS")[5], 0xEE);
+}
+
+// A host that keeps data of its own after the record: the write-back replaces the record and
+// hands every byte past it back unchanged, in the same atomic replace (its own name, its
+// permissions, nothing left beside it), directly and through a link.
+TEST_F(ExitInfoTest, BytesPastTheRecordAreTheHostsAndComeBackUnchanged) {
+    std::vector<std::uint8_t> tail(700);
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        tail[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "through a link" : "the file itself");
+        std::filesystem::remove_all(Bbs.PathOf("host"));
+        std::filesystem::remove(Bbs.PathOf("EXITINFO.BBS"));
+        Bbs.MakeDir("host");
+        const std::string file = linked ? "host/EXITINFO.BBS" : "EXITINFO.BBS";
+        Bbs.Write(file, {{"fill", "pattern"}, {"name", "Joe"}, {"location", "Here"}});
+        std::vector<std::uint8_t> image = Bbs.Read(file);
+        ASSERT_EQ(image.size(), ExitInfoSize);
+        image.insert(image.end(), tail.begin(), tail.end());
+        Bbs.WriteBytes(file, image);
+        ASSERT_EQ(chmod(Bbs.PathOf(file).c_str(), 0640), 0);
+        if (linked) {
+            ASSERT_EQ(symlink("host/EXITINFO.BBS", Bbs.PathOf("EXITINFO.BBS").c_str()), 0);
+        }
+        ReadExitInfo("");
+        Session.ExitRecord[1293] ^= 0x55; // the minutes left, say
+        WriteExitInfo("");
+        std::vector<std::uint8_t> expected(Session.ExitRecord.begin(), Session.ExitRecord.end());
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_EQ(Bbs.Read(file), expected);
+        struct stat st {};
+        ASSERT_EQ(stat(Bbs.PathOf(file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640U);
+        const auto dir = std::filesystem::path(Bbs.PathOf(file)).parent_path();
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                                std::filesystem::directory_iterator{}),
+                  linked ? 1 : 2) // the file (and the host folder beside it)
+            << "no temporary left";
+    }
+}
+
+// The host's bytes are read again at the write-back: a read that fails there replaces nothing,
+// and says so (an open refused is the write-back's fatal error, a read cut short its I/O error).
+TEST_F(ExitInfoTest, AFailedReadOfTheHostsBytesReplacesNothing) {
+    Bbs.Write("EXITINFO.BBS", {{"name", "Joe"}, {"location", "Here"}});
+    std::vector<std::uint8_t> image = Bbs.Read("EXITINFO.BBS");
+    image.resize(ExitInfoSize + 10, 0xAB);
+    Bbs.WriteBytes("EXITINFO.BBS", image);
+    const std::pair<platform::FileResult, int> failures[] = {
+        {{platform::FileResult::Stage::Transfer, platform::DosError::DiskRead}, 100},
+        {{platform::FileResult::Stage::Open, platform::DosError::AccessDenied}, 1}};
+    for (const auto& [failure, code] : failures) {
+        SCOPED_TRACE(code);
+        platform::Host.Files = Files.get();
+        ReadExitInfo("");
+        Session.ExitRecord[7] ^= 0xFF;
+        doubles::FailingFileView failing(*Files);
+        failing.FailCall(doubles::FailingFileView::Operation::ReadAll, 1, failure);
+        platform::Host.Files = &failing;
+        EXPECT_EQ(ExitCodeOf([] { WriteExitInfo(""); }), code);
+        EXPECT_EQ(Bbs.Read("EXITINFO.BBS"), image);
+    }
 }
 
 TEST_F(ExitInfoTest, AShortFileEndsTheRunWithCode100) {

@@ -2,8 +2,10 @@
 // descriptors (Synchronet's loopback pass-through socket, a pseudo-terminal of the caller's size,
 // Maximus NG's AF_UNIX socket to its telnet bridge, the caller's telnet socket), the drop files
 // the host writes (tests/data/hosts, from each host's writer), the environment it passes, and
-// the way it ends the door at a hang-up. Envy, Mystic and Talisman follow their users' published
-// scripts, and are not checked against the hosts themselves.
+// the way it ends the door at a hang-up. Where a recipe gives a line to copy (WWIV's LOGOFF_CMD,
+// Maximus NG's arguments), the line is read from docs/hosts.md itself, so the page cannot drift
+// from what is tested. Envy, Mystic and Talisman follow their users' published scripts, and are
+// not checked against the hosts themselves.
 #include "base/Cp437.h"
 #include "tests/support/Spawn.h"
 #include "tests/support/TempBbs.h"
@@ -44,6 +46,8 @@ struct Handover {
     int DoorFd3 = -1;    // inherited as descriptor 3, or none
     int Caller = -1;     // the far end the test reads the caller's bytes from
     int CallerKeys = -1; // where the caller's keys go in, when not Caller
+    int Listener = -1;   // where the host waits for the door to connect, when it does
+    int Port = 0;        // the port it listens on, given to the door as %Z
     std::vector<int> Close;
 };
 
@@ -60,6 +64,7 @@ struct Launch {
     std::vector<std::string> Env;
     std::string Cwd;
     std::string DoorDir; // where the door's control file and screens are, when not Cwd
+    std::string LogFile; // the door's log, when not the BBS's door.log
 };
 
 // Starts the program with the handover's descriptors as 0, 1 and 3.
@@ -153,10 +158,10 @@ Handover StreamPairOnFd3() {
 
 // A TCP connection over loopback, the door's end on fd 3: a telnet server's accepted caller, or
 // the pass-through socket Synchronet opens to itself for a native door.
-Handover TcpOnFd3() {
-    Handover h;
+// A socket listening on a free loopback port, and that port's address.
+int ListenOnLoopback(sockaddr_in& address) {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
+    address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
@@ -164,12 +169,31 @@ Handover TcpOnFd3() {
     bind(listener, static_cast<sockaddr*>(raw), size);
     listen(listener, 1);
     getsockname(listener, static_cast<sockaddr*>(raw), &size);
+    return listener;
+}
+
+Handover TcpOnFd3() {
+    Handover h;
+    sockaddr_in address{};
+    const int listener = ListenOnLoopback(address);
+    void* raw = &address;
     h.Caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(h.Caller, static_cast<sockaddr*>(raw), size) == 0) {
+    if (connect(h.Caller, static_cast<sockaddr*>(raw), sizeof address) == 0) {
         h.DoorFd3 = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     }
     close(listener);
     h.Close = {h.DoorFd3, h.Caller};
+    return h;
+}
+
+// A loopback port the host listens on for the door to connect back; the connection it accepts is
+// the caller's end.
+Handover ListenForTheDoor() {
+    Handover h;
+    sockaddr_in address{};
+    h.Listener = ListenOnLoopback(address);
+    h.Port = ntohs(address.sin_port);
+    h.Close = {h.Listener};
     return h;
 }
 
@@ -283,7 +307,7 @@ struct HangupStep {
     int AfterMs;
 };
 
-enum class Line { Tcp, UnixSocket, Pipes, Terminal };
+enum class Line { Tcp, UnixSocket, Pipes, Terminal, Listen };
 
 // The line the host hands over, as the caller's end of it sees it.
 struct LineSpec {
@@ -317,11 +341,58 @@ void PrintTo(const Recipe& r, std::ostream* os) {
     *os << r.Host;
 }
 
+// The host home every setup needs: CONFIG.RA at name, and a MODEM.RA beside it, named in the
+// same case.
 void MakeConfig(support::TempBbs& bbs, const std::string& name) {
-    const auto r = support::RunProgram(
+    const auto config = support::RunProgram(
         {HostFile, "create", name, "textfiles=" + bbs.PathOf("txt/"), "userbase=" + bbs.Dir()}, {},
         bbs.Dir());
-    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    ASSERT_EQ(config.ExitCode, 0) << config.Stderr;
+    const std::filesystem::path home = std::filesystem::path(name).parent_path();
+    const bool lowerCase = std::filesystem::path(name).filename() == "config.ra";
+    const auto modem = support::RunProgram({HostFile, "create",
+                                            (home / (lowerCase ? "modem.ra" : "MODEM.RA")).string(),
+                                            "comport=1", "speed=38400"},
+                                           {}, bbs.Dir());
+    ASSERT_EQ(modem.ExitCode, 0) << modem.Stderr;
+}
+
+// A line of a host's recipe in docs/hosts.md as a sysop copies it: the rest of the first line of
+// the host's section that begins with the given words.
+std::string RecipeLine(const std::string& host, const std::string& begins) {
+    const std::string page =
+        support::ReadTextFile(std::string(TREVOLAN_SOURCE_DIR) + "/docs/hosts.md");
+    const auto section = page.find("\n## " + host + "\n");
+    const auto end = page.find("\n## ", section + 1);
+    const auto at = page.find("\n" + begins, section);
+    if (section == std::string::npos || at == std::string::npos || at > end) {
+        ADD_FAILURE() << "docs/hosts.md, " << host << ": no line beginning " << begins;
+        return {};
+    }
+    const auto from = at + 1 + begins.size();
+    return page.substr(from, page.find('\n', from) - from);
+}
+
+// The recipe's words replaced by what this run has in their place (the door where the test built
+// it, the BBS's folders, the host's place-holders); each must be there.
+std::string Fill(std::string line, const std::vector<std::pair<std::string, std::string>>& with) {
+    for (const auto& [word, value] : with) {
+        auto at = line.find(word);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no " << word << " in the recipe's line: " << line;
+        }
+        for (; at != std::string::npos; at = line.find(word, at + value.size())) {
+            line.replace(at, word.size(), value);
+        }
+    }
+    return line;
+}
+
+// The door's own folder, where the recipes that start it with a cd keep its files.
+std::string DoorFolder(support::TempBbs& b, Launch& l) {
+    b.MakeDir("trevolan");
+    l.DoorDir = b.PathOf("trevolan");
+    return l.DoorDir;
 }
 
 // A sysop's wrapper script, with the door where the test built it; the door's own folder, where
@@ -337,6 +408,23 @@ std::string Script(support::TempBbs& b, Launch& l, const std::string& name, std:
     b.MakeDir("trevolan");
     l.DoorDir = b.PathOf("trevolan");
     return b.PathOf(name);
+}
+
+// WWIV's LOGOFF_CMD, run through bash -c in the BBS's folder; link is how this form names the
+// caller's line.
+void WwivLogoff(support::TempBbs& b, Launch& l, const std::pair<std::string, std::string>& link) {
+    MakeConfig(b, "CONFIG.RA");
+    const std::string door = DoorFolder(b, l);
+    l.Program = "/bin/bash";
+    l.Args = {"-c", Fill(RecipeLine("WWIV", "LOGOFF_CMD = "),
+                         {link,
+                          {"/usr/local/bin/trevolan", Door},
+                          {"/srv/trevolan", door},
+                          {"%C", b.PathOf("wwiv/e/1/temp/chain.txt")},
+                          {"%N", "1"}})};
+    l.LogFile = door + "/wwiv-1.log";
+    l.Env = {"RA=" + b.Dir(), "PATH=/usr/bin:/bin", "WWIV_INSTANCE=1"};
+    l.Cwd = b.PathOf("wwiv");
 }
 
 const std::vector<Recipe>& Recipes() {
@@ -391,10 +479,16 @@ const std::vector<Recipe>& Recipes() {
           {"maximus-ng-2026.03/node01/Dorinfo1.Def", "temp/node01/Dorinfo1.Def"}},
          [](support::TempBbs& b, Launch& l) {
              MakeConfig(b, "CONFIG.RA");
-             // arguments = "exec /usr/local/bin/trevolan --dropfile=%# --log=...", through sh -c.
+             // The menu option's arguments, run through sh -c in Maximus's own folder.
+             const std::string door = DoorFolder(b, l);
+             std::string arguments = RecipeLine("Maximus NG", "arguments = \"");
+             arguments.pop_back();
              l.Program = "/bin/sh";
-             l.Args = {"-c", "exec " + Door + " --dropfile=" + b.PathOf("temp/node01") +
-                                 " --log=" + b.PathOf("door.log")};
+             l.Args = {"-c", Fill(arguments, {{"/usr/local/bin/trevolan", Door},
+                                              {"/srv/trevolan", door},
+                                              {"%#", b.PathOf("temp/node01")},
+                                              {"%k", "1"}})};
+             l.LogFile = door + "/max1.log";
              l.Env = {"RA=" + b.Dir(), "PATH=/usr/bin:/bin"};
              l.Cwd = b.PathOf("maximus");
              b.MakeDir("maximus");
@@ -406,20 +500,35 @@ const std::vector<Recipe>& Recipes() {
          {{"wwiv-5.9.0/temp1/chain.txt", "wwiv/e/1/temp/chain.txt"},
           {"wwiv-5.9.0/temp1/door32.sys", "wwiv/e/1/temp/door32.sys"},
           {"wwiv-5.9.0/temp1/door.sys", "wwiv/e/1/temp/door.sys"}},
+         // The caller's socket as %H.
          [](support::TempBbs& b, Launch& l) {
-             MakeConfig(b, "CONFIG.RA");
-             // /usr/local/bin/trevolan --link=telnet:%H --dropfile=%C ..., through bash -c.
-             l.Program = "/bin/bash";
-             l.Args = {"-c",
-                       Door + " --link=telnet:3 --dropfile=" + b.PathOf("wwiv/e/1/temp/chain.txt") +
-                           " --log=" + b.PathOf("door.log")};
-             l.Env = {"RA=" + b.Dir(), "PATH=/usr/bin:/bin", "WWIV_INSTANCE=1"};
-             l.Cwd = b.PathOf("wwiv");
+             WwivLogoff(b, l, {"%H", "3"});
          },
          {Line::Tcp, 0, 0, false, true},
          {"Will Iv", "telnet:3", "from CHAIN.TXT", "\xff"},
          // The caller's socket closes; WWIV waits for the door.
          {{0, 0}}},
+        {"WwivStdio",
+         {{"wwiv-5.9.0/temp1/chain.txt", "wwiv/e/1/temp/chain.txt"}},
+         // SPAWNOPT[LOGOFF] = STDIO: the same line with --link=stdio, on WWIV's forkpty.
+         [](support::TempBbs& b, Launch& l) {
+             WwivLogoff(b, l, {"--link=telnet:%H", "--link=stdio"});
+         },
+         // A pseudo-terminal of a fixed 80x25 with the system's default modes (line mode, echo).
+         {Line::Terminal, 25, 80, true, false},
+         {"Will Iv", "stdio", "from CHAIN.TXT", "\xff"},
+         // At a hang-up WWIV's pump closes the terminal's master and waits.
+         {{0, 0}}},
+        {"WwivListenSocket",
+         {{"wwiv-5.9.0/temp1/chain.txt", "wwiv/e/1/temp/chain.txt"}},
+         // SPAWNOPT[LOGOFF] = LISTEN_SOCK: the door connects back to WWIV's port, %Z.
+         [](support::TempBbs& b, Launch& l) {
+             WwivLogoff(b, l, {"--link=telnet:%H", "--link=tcp:127.0.0.1:%Z"});
+         },
+         {Line::Listen, 0, 0, false, false},
+         {"Will Iv", "tcp:127.0.0.1:", "from CHAIN.TXT", "\xff"},
+         // At a hang-up WWIV sends SIGKILL: nothing for the door to do.
+         {}},
         {"Magicka",
          {{"magicka-0.9/node1/door32.sys", "magicka/node1/door32.sys"},
           {"magicka-0.9/node1/door.sys", "magicka/node1/door.sys"}},
@@ -536,6 +645,7 @@ Handover Connect(const Recipe& r) {
     case Line::UnixSocket: return StreamPairOnFd3();
     case Line::Pipes: return Pipes();
     case Line::Terminal: return Terminal(r.Link.Rows, r.Link.Columns, r.Link.LineMode);
+    case Line::Listen: return ListenForTheDoor();
     }
     return {};
 }
@@ -554,6 +664,12 @@ struct HostRun {
         Run.Env.push_back("TREVOLAN_DELAY_UNIT=0");
         InstallSampleBbs(Run.DoorDir.empty() ? Run.Cwd : Run.DoorDir);
         Link = Connect(r);
+        for (std::string& arg : Run.Args) {
+            for (auto at = arg.find("%Z"); Link.Port != 0 && at != std::string::npos;
+                 at = arg.find("%Z")) {
+                arg.replace(at, 2, std::to_string(Link.Port));
+            }
+        }
     }
     ~HostRun() {
         for (const int fd : Link.Close) {
@@ -565,7 +681,19 @@ struct HostRun {
     HostRun(const HostRun&) = delete;
     HostRun& operator=(const HostRun&) = delete;
 
-    [[nodiscard]] std::string Log() const { return support::ReadTextFile(Bbs.PathOf("door.log")); }
+    // The door started as the host starts it; a host that listens then takes its connection.
+    Started StartDoor() {
+        const Started door = Start(Run, Link);
+        pollfd p{Link.Listener, POLLIN, 0};
+        if (Link.Listener >= 0 && poll(&p, 1, 10000) == 1) {
+            Link.Caller = accept4(Link.Listener, nullptr, nullptr, SOCK_CLOEXEC);
+            Link.Close.push_back(Link.Caller);
+        }
+        return door;
+    }
+    [[nodiscard]] std::string Log() const {
+        return support::ReadTextFile(Run.LogFile.empty() ? Bbs.PathOf("door.log") : Run.LogFile);
+    }
     void Keys(const Recipe& r, const std::string& keys) {
         Type(Link.CallerKeys >= 0 ? Link.CallerKeys : Link.Caller,
              r.Link.CallerTelnet ? keys + std::string(1, '\0') : keys);
@@ -581,10 +709,10 @@ class HostRecipe : public ::testing::TestWithParam<Recipe> {};
 TEST_P(HostRecipe, TheCallerReachesTheMenuSeesByte255OnceAndLogsOff) {
     const Recipe& r = GetParam();
     HostRun s(r);
-    ASSERT_GE(s.Link.Caller, 0);
-    const Started door = Start(s.Run, s.Link);
+    ASSERT_TRUE(s.Link.Caller >= 0 || s.Link.Listener >= 0);
+    const Started door = s.StartDoor();
     std::string received;
-    if (ReadUntil(s.Link.Caller, received, "Log off")) {
+    if (s.Link.Caller >= 0 && ReadUntil(s.Link.Caller, received, "Log off")) {
         // Up from the first entry wraps to the last; Enter, as the caller's client sends it.
         s.Keys(r, Up + "\r");
     }
@@ -600,6 +728,7 @@ TEST_P(HostRecipe, TheCallerReachesTheMenuSeesByte255OnceAndLogsOff) {
     if (!r.Shows.ScreenFrom.empty()) {
         EXPECT_NE(log.find(r.Shows.ScreenFrom), std::string::npos) << log;
     }
+    EXPECT_EQ(log.find("MODEM.RA NOT FOUND"), std::string::npos) << log;
     const std::string shown = r.Link.CallerTelnet ? TelnetShown(received) : received;
     // The main menu reached the caller over the host's link, and its last entry left the door.
     EXPECT_NE(shown.find("Infos & bulletins"), std::string::npos) << shown;
@@ -644,7 +773,7 @@ class HostHangup : public ::testing::TestWithParam<Recipe> {};
 TEST_P(HostHangup, EndsTheDoorAsALostCarrierOnTheFirstStep) {
     const Recipe& r = GetParam();
     HostRun s(r);
-    const Started door = Start(s.Run, s.Link);
+    const Started door = s.StartDoor();
     std::string received;
     ASSERT_TRUE(ReadUntil(s.Link.Caller, received, "Log off")) << received;
     const auto start = Steady::now();
@@ -688,35 +817,63 @@ const Recipe& RecipeOf(std::string_view host) {
     throw std::runtime_error("no recipe");
 }
 
-// --diagnose run as Maximus NG runs the door: the socket it hands over, read from door32.sys.
-TEST(HostDiagnosis, NamesTheHostsHandoverAndTouchesNothing) {
-    const Recipe& maximus = RecipeOf("MaximusNG");
-    HostRun s(maximus);
-    std::filesystem::remove(s.Run.Cwd + "/TREVLN!.CTL");
-    const std::string before = support::ReadTextFile(s.Bbs.PathOf("temp/node01/door32.sys"));
-    s.Run.Args.back() += " --diagnose";
+struct Diagnosis {
+    std::string Report; // standard output
+    int Code;
+    std::string Stderr;
+};
+
+// The run as set up, its report read from standard output.
+Diagnosis Diagnose(HostRun& s) {
     int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        return {"", -1, "no pipe"};
+    }
     s.Link.DoorOut = out[1];
-    const Started door = Start(s.Run, s.Link);
+    const Started door = s.StartDoor();
     close(out[1]);
-    const std::string report = ReadAll(out[0]);
+    Diagnosis d;
+    d.Report = ReadAll(out[0]);
     close(out[0]);
     int signalled = 0;
-    const int code = WaitForExit(door.Pid, milliseconds(10000), signalled);
-    EXPECT_EQ(ReadAll(door.Stderr), "");
+    d.Code = WaitForExit(door.Pid, milliseconds(10000), signalled);
+    d.Stderr = ReadAll(door.Stderr);
     close(door.Stderr);
-    for (const std::string words :
-         {"from DOOR32.SYS, as no --link is given", "telnet socket (descriptor 3): a stream socket",
-          "name \"Max Power\"", "verdict: the door would"}) {
-        EXPECT_NE(report.find(words), std::string::npos) << words << "\n" << report;
+    return d;
+}
+
+// --diagnose run as Maximus NG runs the door: the socket it hands over, read from door32.sys; and
+// the same line without the recipe's cd, in Maximus's own folder, where no control file is.
+TEST(HostDiagnosis, NamesTheHostsHandoverAndTouchesNothing) {
+    struct Case {
+        bool InDoorFolder;
+        std::string Verdict;
+        int Code;
+    };
+    for (const Case& c :
+         {Case{true, "verdict: the door would run", 0}, Case{false, "! TREVLN!.CTL MISSING", 1}}) {
+        SCOPED_TRACE(c.InDoorFolder ? "with the cd" : "without the cd");
+        HostRun s(RecipeOf("MaximusNG"));
+        std::string& line = s.Run.Args.back();
+        if (!c.InDoorFolder) {
+            line = line.substr(line.find("&& ") + 3);
+        }
+        const std::string before = support::ReadTextFile(s.Bbs.PathOf("temp/node01/door32.sys"));
+        line += " --diagnose";
+        const auto [report, code, err] = Diagnose(s);
+        EXPECT_EQ(err, "");
+        for (const std::string& words :
+             std::vector<std::string>{"from DOOR32.SYS, as no --link is given",
+                                      "telnet socket (descriptor 3): a stream socket",
+                                      "name \"Max Power\"", c.Verdict}) {
+            EXPECT_NE(report.find(words), std::string::npos) << words << "\n" << report;
+        }
+        EXPECT_EQ(code, c.Code) << report;
+        EXPECT_EQ(ReadAll(s.Link.Caller, milliseconds(50)), "");
+        EXPECT_EQ(support::ReadTextFile(s.Bbs.PathOf("temp/node01/door32.sys")), before);
+        EXPECT_FALSE(s.Bbs.Exists("maximus/EXITINFO.BBS"));
+        EXPECT_FALSE(s.Bbs.Exists("trevolan/EXITINFO.BBS"));
     }
-    // The door's control file is not installed here: the run would stop at once.
-    EXPECT_NE(report.find("! TREVLN!.CTL MISSING"), std::string::npos) << report;
-    EXPECT_EQ(code, 1) << report;
-    EXPECT_EQ(ReadAll(s.Link.Caller, milliseconds(50)), "");
-    EXPECT_EQ(support::ReadTextFile(s.Bbs.PathOf("temp/node01/door32.sys")), before);
-    EXPECT_FALSE(s.Bbs.Exists("maximus/EXITINFO.BBS"));
 }
 
 // A BBSDEV.DRP that breaks its format is named with its line, and the next drop file serves.
@@ -729,16 +886,7 @@ TEST(HostDiagnosis, ABrokenBbsDevDrpIsNamedWithItsLine) {
     s.Run.Env.push_back("BBSDEV_DRP=" + s.Bbs.PathOf("node1/BBSDEV.DRP"));
     // No --dropfile: the host's BBSDEV.DRP is read first.
     s.Run.Args = {"--link=stdio", "--diagnose"};
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    s.Link.DoorOut = out[1];
-    const Started door = Start(s.Run, s.Link);
-    close(out[1]);
-    const std::string report = ReadAll(out[0]);
-    close(out[0]);
-    int signalled = 0;
-    WaitForExit(door.Pid, milliseconds(10000), signalled);
-    close(door.Stderr);
+    const std::string report = Diagnose(s).Report;
     EXPECT_NE(report.find("BBSDEV.DRP line 2: communications type 'modem' is not local, stdio or "
                           "socket: the next drop file is tried"),
               std::string::npos)
@@ -753,7 +901,7 @@ namespace {
 std::string MenuBytes(const std::vector<std::string>& extraArgs) {
     HostRun s(RecipeOf("SynchronetSocket"));
     s.Run.Args.insert(s.Run.Args.end(), extraArgs.begin(), extraArgs.end());
-    const Started door = Start(s.Run, s.Link);
+    const Started door = s.StartDoor();
     std::string received;
     EXPECT_TRUE(ReadUntil(s.Link.Caller, received, "Log off")) << received;
     // The rest of the menu's last line, while the door waits for a key.

@@ -363,6 +363,31 @@ TEST_F(TcpLinks, ListenNegotiatesThenWorksAsTelnet) {
     EXPECT_EQ(ReadSome(client, 4), B("\xff\xff\r\n"));
 }
 
+// A client that repeats a request the door refuses gets one answer for the lot, and a new
+// answer only after it has let the option go: no flood of answers for a flood of requests.
+TEST_F(TcpLinks, ARefusedOptionIsAnsweredOncePerChangeOfState) {
+    auto link = Accept();
+    ASSERT_TRUE(link) << error;
+    const std::size_t greeting = std::size(platform::TelnetGreeting);
+    ASSERT_EQ(ReadSome(client, greeting).size(), greeting);
+    Bytes flood;
+    for (int i = 0; i < 1000; ++i) {
+        flood.insert(flood.end(), {0xff, 0xfb, 24}); // WILL TERMINAL-TYPE
+    }
+    WriteAll(client, flood);
+    WriteAll(client, B("a"));
+    EXPECT_EQ(ReceiveSome(*link, 1), B("a"));
+    Send(*link, B("."));
+    EXPECT_EQ(ReadSome(client, 4), B("\xff\xfe\x18."));
+
+    // Let go (WONT), then asked again: a new request, answered again.
+    WriteAll(client, B("\xff\xfc\x18\xff\xfb\x18\xff\xfb\x18"
+                       "b"));
+    EXPECT_EQ(ReceiveSome(*link, 1), B("b"));
+    Send(*link, B("."));
+    EXPECT_EQ(ReadSome(client, 4), B("\xff\xfe\x18."));
+}
+
 TEST_F(TcpLinks, ResetByTheCallerIsALostCarrier) {
     auto link = Accept();
     ASSERT_TRUE(link) << error;

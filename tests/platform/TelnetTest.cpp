@@ -74,6 +74,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  "\xff\xfb\x1f\xff\xfd\x18"
                                  "x",
                                  "x", "\xff\xfe\x1f\xff\xfc\x18"},
+                      // A request repeated is answered once; let go of (WONT, DONT) and asked
+                      // again, it is a new one.
+                      FilterCase{"ARepeatedRequestIsRefusedOnce",
+                                 "\xff\xfb\x18\xff\xfd\x18\xff\xfb\x18\xff\xfd\x18\xff\xfb\x18"
+                                 "x",
+                                 "x", "\xff\xfe\x18\xff\xfc\x18"},
+                      FilterCase{"AfterLettingGoARequestIsNew",
+                                 "\xff\xfb\x18\xff\xfc\x18\xff\xfb\x18\xff\xfd\x18\xff\xfe\x18"
+                                 "\xff\xfd\x18\xff\xfd\x18",
+                                 "", "\xff\xfe\x18\xff\xfe\x18\xff\xfc\x18\xff\xfc\x18"},
                       FilterCase{"RefusalsAreNotAnswered",
                                  "\xff\xfc\x1f\xff\xfe\x18"
                                  "x",
