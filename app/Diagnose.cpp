@@ -406,6 +406,15 @@ void DiagnoseScreens(Report& r, const platform::Settings& options) {
             continue;
         }
         for (const std::string& variant : ExistingVariants(r, std::string(s.Name))) {
+            if (const auto entry = r.Find(variant);
+                entry && (entry->Attributes & platform::Attr::Archive) == 0) {
+                const std::string kind = r.files.NonFileKind(variant);
+                r.Problem(
+                    "the screen " + r.Where(variant) + " is " +
+                    (kind.empty() ? "not a regular file" : platform::EscapeOutsideText(kind)) +
+                    ": the door passes it over as if it were not there");
+                continue;
+            }
             std::vector<std::uint8_t> bytes;
             if (r.files.ReadAll(variant, bytes).Ok() &&
                 LooksLikeUtf8(std::string(bytes.begin(), bytes.end()))) {

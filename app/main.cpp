@@ -95,12 +95,13 @@ std::string StderrLine(std::string_view cp437) {
 
 // The line on standard error for a run that ended with a fatal or an I/O error, written once the
 // terminal is back: a sysop trying the door by hand is never left with a silent exit. Empty
-// when the log keeps it (unless no screen showed it either), or the caller would read it.
+// when the log keeps it (unless no screen showed it either, or the log was lost: a full disk
+// takes the log with the file that failed), or the caller would read it.
 std::string FailureLine(int code, const platform::Settings& options,
-                        const platform::LinkDriver& link) {
+                        const platform::LinkDriver& link, bool logLost) {
     const auto& host = platform::Host;
     if (host.FailureCode == 0 || host.FailureCode != code ||
-        (!options.LogFile.empty() && !host.FailureShownNowhere) ||
+        (!options.LogFile.empty() && !logLost && !host.FailureShownNowhere) ||
         CallerReadsStderr(options, link)) {
         return {};
     }
@@ -256,12 +257,12 @@ int main(int argc, char** argv) {
         screens->LeaveLine("trevolan: " + platform::Host.SysopEnd + " (exit code " +
                            std::to_string(code) + ")");
     }
-    const std::string failure = FailureLine(code, options, *link);
-    const std::string passedOver = PassedOverText(options, *link, failure);
     if (log) {
         log->Flush(); // the last lines, so that a failure to write them is known too
     }
     const std::string logFailure = log ? log->Failure() : std::string{};
+    const std::string failure = FailureLine(code, options, *link, !logFailure.empty());
+    const std::string passedOver = PassedOverText(options, *link, failure);
     platform::Host = platform::Platform{};
     screens.reset(); // the terminals back as they were before anything more is written
     ReportLostRecords(options, logFailure, dumpFailure, *link);

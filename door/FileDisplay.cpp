@@ -3,6 +3,7 @@
 #include "base/BoundedString.h"
 #include "console/AnsiRenderer.h"
 #include "console/Console.h"
+#include "door/HostPaths.h"
 #include "door/Input.h"
 #include "door/Output.h"
 #include "door/Session.h"
@@ -69,8 +70,10 @@ class ScreenFile {
 public:
     // Only a regular file the door may read: a directory, a device or a FIFO counts as absent,
     // and nothing here ever blocks. A read-only file counts (DOS opened screens for writing
-    // too, but nothing writes them, and on a host they are often another user's).
-    [[nodiscard]] static bool Open(std::string_view name, ScreenFile& file) {
+    // too, but nothing writes them, and on a host they are often another user's). An entry that
+    // is no regular file is passed over with the reason in the log (unless logged is false, for
+    // a name tried before): the sysop sees nothing else of it.
+    [[nodiscard]] static bool Open(std::string_view name, ScreenFile& file, bool logged = true) {
         if (name.empty() || platform::HasWildcards(name)) {
             return false;
         }
@@ -80,6 +83,10 @@ public:
         }
         const std::uint8_t attributes = found.front().Attributes;
         if ((attributes & platform::Attr::Archive) == 0) {
+            if (logged) {
+                platform::LogEvent("screen " + std::string(name) +
+                                   " passed over: " + WhyNotOpened(name));
+            }
             return false;
         }
         int handle = -1;
@@ -252,9 +259,12 @@ void ShowFile(std::string_view name, const base::KeySet& stopKeys, const base::K
     ScreenFile file;
     bool opened = false;
     base::Text tried;
-    for (const base::Text& variant : variants) {
-        tried = variant;
-        if (ScreenFile::Open(tried.View(), file)) {
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        tried = variants[i];
+        const bool triedBefore =
+            std::find(variants.begin(), variants.begin() + static_cast<std::ptrdiff_t>(i), tried) !=
+            variants.begin() + static_cast<std::ptrdiff_t>(i);
+        if (ScreenFile::Open(tried.View(), file, !triedBefore)) {
             opened = true;
             break;
         }

@@ -96,7 +96,8 @@ std::string WhyNotOpened(std::string_view dosPath) {
         return real + " is a directory, not a file";
     }
     if ((attributes & platform::Attr::Archive) == 0) {
-        return real + " is not a regular file";
+        const std::string kind = Host.Files->NonFileKind(dosPath);
+        return real + " is " + (kind.empty() ? "" : kind + ", ") + "not a regular file";
     }
     return real + " cannot be read by this user (permission denied)";
 }

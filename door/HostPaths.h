@@ -16,8 +16,8 @@ namespace door {
 [[nodiscard]] std::string RealPath(platform::FileView& files, std::string_view dosPath);
 
 // Why the file at the DOS path could not be opened, in the host's terms: a drive without a
-// mapping, the first directory on the way that does not exist, a missing file, a directory or
-// a device in its place, or a file the door may not read.
+// mapping, the first directory on the way that does not exist, a missing file, a directory, a
+// FIFO, a device or a link that leads nowhere in its place, or a file the door may not read.
 [[nodiscard]] std::string WhyNotOpened(std::string_view dosPath);
 
 } // namespace door

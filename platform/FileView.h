@@ -158,6 +158,14 @@ public:
         return std::nullopt;
     }
 
+    // What the entry at the DOS path is when it is there but is no regular file, in the host's
+    // words ("a FIFO", "a directory", "a symbolic link loop", "a symbolic link to X, which does
+    // not exist"); empty for a regular file, or for no entry at all.
+    [[nodiscard]] virtual std::string NonFileKind(std::string_view dosPath) {
+        (void)dosPath;
+        return {};
+    }
+
     // True when a storage device failed (an I/O error, not a missing name) since the last call;
     // the call clears it. The answer to a critical error: the operation in progress reports it,
     // nothing stops to ask the operator.

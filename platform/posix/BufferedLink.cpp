@@ -180,8 +180,8 @@ void BufferedLink::Flush() {
             MarkLost("the caller took no bytes for " + std::to_string(waited.count()) + " ms");
             return;
         }
-        pollfd ready[] = {{output, POLLOUT, 0}, {HangupDescriptor(), POLLIN, 0}};
-        poll(ready, 2, static_cast<int>((stallLimit - waited).count()));
+        pollfd ready{output, POLLOUT, 0};
+        (void)PollUnlessHangup(&ready, 1, static_cast<int>((stallLimit - waited).count()));
     }
     pending.clear();
     pendingStart = 0;

@@ -1,7 +1,8 @@
 // The DOS file view over a POSIX file system: drive map, case-insensitive names, atomic replace.
 // Its parts, a file each: PosixFileView.cpp (the drive map and the walk to a host path),
 // PosixFileViewNameMatching.cpp, PosixFileViewListing.cpp (directories read and kept),
-// PosixFileViewSearch.cpp, PosixFileViewReadWrite.cpp and PosixFileViewReplace.cpp.
+// PosixFileViewSearch.cpp, PosixFileViewReadWrite.cpp, PosixFileViewReplace.cpp and
+// PosixFileViewEntryKind.cpp (what an entry that is no regular file is).
 #pragma once
 
 #include "platform/CommandLine.h"
@@ -48,6 +49,7 @@ public:
     [[nodiscard]] std::optional<std::string> CurrentDirectory(char drive) override;
     [[nodiscard]] std::optional<std::string> CanonicalDirectory(std::string_view dosPath) override;
     [[nodiscard]] bool TakeStorageFailure() override;
+    [[nodiscard]] std::string NonFileKind(std::string_view dosPath) override;
 
     [[nodiscard]] const std::string& CurrentDirectory() const { return current; }
 

@@ -192,11 +192,12 @@ struct ProcessEntry {
     char State = 0;
 };
 
-// "pid (name) state parent ..." from /proc/<pid>/stat; false when it cannot be read.
-bool ReadProcess(const char* pid, ProcessEntry& entry) {
+// The state and parent in "pid (name) state parent ..." from <pid>/stat, below procDir (an open
+// /proc, or AT_FDCWD for a path from the root); false when it cannot be read.
+bool ReadProcess(int procDir, const char* pid, ProcessEntry& entry) {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    std::snprintf(path, sizeof path, "%.20s/stat", pid);
+    const int fd = openat(procDir, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -213,7 +214,6 @@ bool ReadProcess(const char* pid, ProcessEntry& entry) {
     if (afterName == nullptr || std::sscanf(afterName + 1, " %c %d", &entry.State, &parent) != 2) {
         return false;
     }
-    entry.Pid = static_cast<pid_t>(std::atoi(pid));
     entry.Parent = static_cast<pid_t>(parent);
     return true;
 }
@@ -231,7 +231,8 @@ std::vector<ProcessEntry> LiveDescendants() {
     while (const dirent* entry = readdir(table)) {
         ProcessEntry process;
         if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9' &&
-            ReadProcess(entry->d_name, process)) {
+            ReadProcess(dirfd(table), entry->d_name, process)) {
+            process.Pid = static_cast<pid_t>(std::atoi(entry->d_name));
             all.push_back(process);
         }
     }
@@ -262,8 +263,8 @@ std::vector<ProcessEntry> LiveDescendants() {
 void SignalDescendant(const ProcessEntry& found, int signal) {
     const auto confirmed = [&found] {
         ProcessEntry now;
-        const std::string pid = std::to_string(found.Pid);
-        return ReadProcess(pid.c_str(), now) &&
+        const std::string pid = "/proc/" + std::to_string(found.Pid);
+        return ReadProcess(AT_FDCWD, pid.c_str(), now) &&
                (now.Parent == found.Parent || now.Parent == getpid()); // or orphaned meanwhile
     };
 #if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
@@ -406,9 +407,12 @@ WaitOutcome WaitForEnd(pid_t command, std::array<pollfd, 2> lines, bool endAtOnc
         }
         if ((ending || endAtOnce || HangupSignalled() || lineGone) &&
             out.Steps < EndingSteps.size() && Now() >= nextStep) {
+            // The grace counts from the group's signal, not from the end of the look for the
+            // rest: reading the process table takes its time on a busy host.
+            const auto stepAt = Now();
             SignalEverything(out.Ended ? -1 : command, EndingSteps[out.Steps].Signal);
-            nextStep = Now() + EndingSteps[out.Steps].Grace;
-            killAgain = Now() + KillAgainInterval;
+            nextStep = stepAt + EndingSteps[out.Steps].Grace;
+            killAgain = stepAt + KillAgainInterval;
             ++out.Steps;
             continue;
         }

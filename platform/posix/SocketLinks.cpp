@@ -76,8 +76,8 @@ bool WaitReady(int fd, short events, std::chrono::milliseconds limit) {
             }
             wait = static_cast<int>(left.count());
         }
-        pollfd ready[] = {{fd, events, 0}, {HangupDescriptor(), POLLIN, 0}};
-        if (poll(ready, 2, wait) > 0 && ready[0].revents != 0) {
+        pollfd ready{fd, events, 0};
+        if (PollUnlessHangup(&ready, 1, wait) > 0 && ready.revents != 0) {
             return true;
         }
     }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sys/stat.h>
 
 namespace {
 
@@ -242,6 +243,19 @@ INSTANTIATE_TEST_SUITE_P(
              "has no variant for this caller's terminal (LOCKOUT.RIP, LOCKOUT.ANS, LOCKOUT.ASC "
              "tried)"},
             0},
+        // Screens the door passes over as if they were not there: the diagnosis names them.
+        BrokenCase{"ScreensThatAreNoFiles",
+                   [](support::TempBbs& b, NodeSetup&) {
+                       CallerNode(b);
+                       std::filesystem::remove(b.PathOf("news.asc"));
+                       ASSERT_EQ(mkfifo(b.PathOf("news.asc").c_str(), 0600), 0);
+                       std::filesystem::remove(b.PathOf("MAIN.ANS"));
+                       std::filesystem::create_symlink("gone.ans", b.PathOf("MAIN.ANS"));
+                   },
+                   {"news.asc) is a FIFO: the door passes it over as if it were not there",
+                    "MAIN.ANS) is a symbolic link to gone.ans, which does not exist: the door "
+                    "passes it over"},
+                   0},
         BrokenCase{"NoLockoutScreen",
                    [](support::TempBbs& b, NodeSetup&) {
                        CallerNode(b);

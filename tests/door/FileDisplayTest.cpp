@@ -9,6 +9,7 @@
 #include "door/StatusLine.h"
 #include "platform/ProgramExit.h"
 #include "tests/doubles/FailingFileView.h"
+#include "tests/doubles/MemoryLog.h"
 #include "tests/doubles/ScriptedKeyboard.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/ScreenText.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -338,6 +340,47 @@ TEST_F(FileDisplayTest, WhatIsNoReadableRegularFileCountsAsAbsent) {
     std::filesystem::permissions(Bbs.PathOf("ro.ans"), std::filesystem::perms::owner_read);
     Show("RO");
     EXPECT_EQ(Received(), "PLAINPLAINREAD-ONLY");
+}
+
+// A variant that is there but no regular file is passed over as absent, and the log says what it
+// is, once, however often the fallbacks name it.
+TEST_F(FileDisplayTest, AVariantThatIsNoFileIsPassedOverWithTheReasonLogged) {
+    doubles::MemoryLog log;
+    platform::Host.Events = &log;
+    struct NonFile {
+        const char* Name;
+        std::function<void(const std::string&)> Make;
+        std::string Why; // after the path
+    };
+    const NonFile cases[] = {
+        {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         " is a FIFO, not a regular file"},
+        {"device", [](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); },
+         " is a character device, not a regular file"},
+        {"dir", [](const std::string& p) { std::filesystem::create_directory(p); },
+         " is a directory, not a file"},
+        {"loop",
+         [](const std::string& p) {
+             ASSERT_EQ(symlink((p + "2").c_str(), p.c_str()), 0);
+             ASSERT_EQ(symlink(p.c_str(), (p + "2").c_str()), 0);
+         },
+         " is a symbolic link loop, not a regular file"},
+        {"dangling", [](const std::string& p) { ASSERT_EQ(symlink("gone.ans", p.c_str()), 0); },
+         " is a symbolic link to gone.ans, which does not exist, not a regular file"},
+    };
+    for (const NonFile& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string ans = Bbs.PathOf(std::string(c.Name) + ".ans");
+        c.Make(ans);
+        Bbs.WriteText(std::string(c.Name) + ".asc", "PLAIN");
+        log.Lines.clear();
+        Link.Sent.clear();
+        Show(c.Name);
+        EXPECT_EQ(Received(), "PLAIN");
+        const std::string line =
+            "screen " + std::string(c.Name) + ".ANS passed over: " + ans + c.Why;
+        EXPECT_EQ(std::count(log.Lines.begin(), log.Lines.end(), line), 1) << line;
+    }
 }
 
 TEST_F(FileDisplayTest, AnEmptyScreenIsFoundAndSendsNothingButARipCallersCr) {

@@ -215,8 +215,9 @@ TEST_F(LockOutTest, AUserFileThatIsNoFileCannotBeAllocated) {
         std::filesystem::remove(users);
         ASSERT_EQ(fifo ? mkfifo(users.c_str(), 0600) : mkdir(users.c_str(), 0700), 0);
         EXPECT_EQ(LockOut(), 1);
-        EXPECT_TRUE(Log.Mentions("fatal error 1: ! ERROR ALLOCATING USERS\\USERS.BBS - " + users +
-                                 (fifo ? " is not a regular file" : " is a directory, not a file")))
+        EXPECT_TRUE(
+            Log.Mentions("fatal error 1: ! ERROR ALLOCATING USERS\\USERS.BBS - " + users +
+                         (fifo ? " is a FIFO, not a regular file" : " is a directory, not a file")))
             << Log.Lines.back();
         EXPECT_EQ(CallerText(), "");
         EXPECT_FALSE(Link.DtrDropped);

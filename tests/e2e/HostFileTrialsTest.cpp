@@ -85,8 +85,8 @@ TEST_P(HostFileNotAFile, CannotBeAllocated) {
     }
     const std::string log = support::ReadTextFile(Bbs.PathOf("door.log"));
     // Then, for the sysop on this host, the real path and what is wrong with it.
-    const std::string why =
-        Bbs.PathOf(c.File) + (c.Fifo ? " is not a regular file" : " is a directory, not a file");
+    const std::string why = Bbs.PathOf(c.File) + (c.Fifo ? " is a FIFO, not a regular file"
+                                                         : " is a directory, not a file");
     EXPECT_NE(log.find("fatal error 1: ! ERROR ALLOCATING " + path + " - " + why),
               std::string::npos)
         << log;
@@ -109,10 +109,14 @@ TEST_F(HostFileTrials, ADropFileIsNeverEchoedRawOrWaitedFor) {
 TEST_F(HostFileTrials, ALogAndAScreenDumpThatCannotBeWrittenAreReportedOnce) {
     const auto r = Door({"--link=none", "--log=/dev/full", "--screen-dump=/dev/full"});
     EXPECT_EQ(r.ExitCode, 1); // no control file: the door's own fatal error
+    // The log lost, the reason the run ended is said here too.
     EXPECT_EQ(r.Stderr,
               "trevolan: the log /dev/full could not be written: No space left on device\n"
               "trevolan: the screen dump /dev/full could not be written: No space left on "
-              "device\n");
+              "device\n"
+              "trevolan: ! TREVLN!.CTL MISSING - no TREVLN!.CTL in " +
+                  Bbs.Dir() + " (the current directory) nor in " + Bbs.Dir() +
+                  " (RA): put the door's control file in one of them (exit code 1)\n");
     const auto fine = Door({"--link=none", "--log=" + Bbs.PathOf("door.log"),
                             "--screen-dump=" + Bbs.PathOf("screen.txt")});
     EXPECT_EQ(fine.Stderr, "");
