@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <streambuf>
 #include <string>
 
@@ -83,29 +84,40 @@ constexpr std::array<AttributeEffect, AttributeParams + 1> AttributeEffects = []
     return t;
 }();
 
-// Every parameter of "m" in turn. While reverse video is on the console attribute is kept with
-// its halves swapped; each parameter acts on the unswapped attribute, held here while they all
-// act, and the attribute is swapped back once at the end if reverse video is (then) on.
-void ApplyAttributes() {
-    const RendererState& r = Renderer;
-    bool reverse = r.RenderReverse;
+// The parameters of "m" in turn: the first three, then the rest. While reverse video is on the
+// console attribute is kept with its halves swapped; each parameter acts on the unswapped
+// attribute, held here while they all act, and the attribute is swapped back once at the end if
+// reverse video is (then) on. Most colour changes hold one to three parameters: those are
+// applied without a loop whose end depends on the count, AttributeParams standing for a
+// parameter not given (it does nothing).
+void ApplyAttributeParams(std::uint16_t p1, std::uint16_t p2, std::uint16_t p3,
+                          std::span<const std::uint16_t> rest) {
+    bool reverse = Renderer.RenderReverse;
     std::uint8_t a = reverse ? SwapHalves(Screen.Attribute) : Screen.Attribute;
     const auto apply = [&](std::uint16_t p) {
         const AttributeEffect e = AttributeEffects[std::min<std::size_t>(p, AttributeParams)];
         a = static_cast<std::uint8_t>((a & e.Keep) | e.Set);
         reverse = (reverse && e.KeepReverse) || e.SetReverse;
     };
-    // Most colour changes hold one to three parameters: those are applied without a loop whose
-    // end depends on the count, an unused one standing for a parameter that does nothing.
-    const std::size_t n = r.RenderParamCount;
-    for (std::size_t i = 0; i < 3; ++i) {
-        apply(i < n ? r.RenderParams[i] : AttributeParams);
-    }
-    for (std::size_t i = 3; i < n; ++i) {
-        apply(r.RenderParams[i]);
+    apply(p1);
+    apply(p2);
+    apply(p3);
+    for (const std::uint16_t p : rest) {
+        apply(p);
     }
     Renderer.RenderReverse = reverse;
     Screen.Attribute = reverse ? SwapHalves(a) : a;
+}
+
+// Every parameter of "m" gathered in Renderer.
+void ApplyAttributes() {
+    const RendererState& r = Renderer;
+    const std::size_t n = r.RenderParamCount;
+    const auto given = [&](std::size_t i) {
+        return i < n ? r.RenderParams[i] : static_cast<std::uint16_t>(AttributeParams);
+    };
+    ApplyAttributeParams(given(0), given(1), given(2),
+                         std::span(r.RenderParams).subspan(3, n > 3 ? n - 3 : 0));
 }
 
 // Inserting or deleting more lines than the window holds below the cursor changes nothing more.
@@ -292,6 +304,68 @@ void Step(std::uint8_t c) {
     return i;
 }
 
+// A plain sequence of one to three numbers of at most two digits each, the shape of nearly
+// every sequence in a screen file, read without a loop: the branches on how many digits a number
+// has let the processor run ahead to the bytes after it, where a computed length would hold it
+// back. Count is 0 for any other shape, which ReadParams takes.
+struct ShortSequence {
+    std::uint16_t P1 = 0;
+    std::uint16_t P2 = 0;
+    std::uint16_t P3 = 0;
+    unsigned Count = 0;  // parameters, from 1 (what "[" alone gives)
+    unsigned Final = 0;  // the byte that ends it
+    unsigned Length = 0; // bytes after "[", the final one included
+};
+
+// The number of at most two digits at p (none reads 0); p moves past it. False for three.
+[[nodiscard]] bool ShortNumber(const char*& p, std::uint16_t& value) {
+    const unsigned first = static_cast<std::uint8_t>(p[0]) - unsigned{'0'};
+    if (first >= 10) {
+        value = 0;
+        return true;
+    }
+    const unsigned second = static_cast<std::uint8_t>(p[1]) - unsigned{'0'};
+    if (second >= 10) {
+        value = static_cast<std::uint16_t>(first);
+        ++p;
+        return true;
+    }
+    value = static_cast<std::uint16_t>(first * 10 + second);
+    p += 2;
+    return static_cast<std::uint8_t>(p[0]) - unsigned{'0'} >= 10;
+}
+
+// The bytes after "[" that ReadShortSequence may look at.
+constexpr std::size_t ShortSequenceReach = 9;
+
+// The sequence after "[" at `after`, which holds at least ShortSequenceReach bytes.
+[[nodiscard]] ShortSequence ReadShortSequence(const char* after) {
+    ShortSequence s;
+    const char* p = after;
+    if (!ShortNumber(p, s.P1)) {
+        return s;
+    }
+    unsigned count = 1;
+    if (*p == ';') {
+        ++p;
+        ++count;
+        if (!ShortNumber(p, s.P2)) {
+            return s;
+        }
+        if (*p == ';') {
+            ++p;
+            ++count;
+            if (!ShortNumber(p, s.P3) || *p == ';') {
+                return s;
+            }
+        }
+    }
+    s.Final = static_cast<std::uint8_t>(*p);
+    s.Count = count;
+    s.Length = static_cast<unsigned>(p - after) + 1;
+    return s;
+}
+
 // A whole plain sequence (ESC "[", digits and ";", a final byte) inside the text is carried out
 // in one pass, with the same effect as stepping through it. Anything else (quotes, a split
 // sequence) is left to Step; the parameters it touched are cleared again by Step at "[".
@@ -329,6 +403,8 @@ void Step(std::uint8_t c) {
     const Window w = Screen.Win;
     const bool defaultHook = r.ControlCharHook == DefaultControlChar;
     const std::uint8_t firstGlyph = defaultHook ? 32 : 33;
+    const int width = w.Right - w.Left + 1;
+    const int height = w.Bottom - w.Top + 1;
     int column = img.CursorColumn;
     int row = img.CursorRow;
     std::size_t i = 0;
@@ -344,7 +420,8 @@ void Step(std::uint8_t c) {
         if (c >= firstGlyph) {
             const auto room = static_cast<std::size_t>(w.Right - column + 1);
             const std::size_t n = StoreGlyphs(img.Row(row).data() + (column - 1), room,
-                                              text.substr(i), Screen.Attribute, !defaultHook);
+                                              std::string_view(text.data() + i, text.size() - i),
+                                              Screen.Attribute, !defaultHook);
             img.MarkDirty(row);
             i += n;
             column += static_cast<int>(n);
@@ -371,15 +448,27 @@ void Step(std::uint8_t c) {
         if (c != Esc || i + 2 >= text.size() || text[i + 1] != '[') {
             break;
         }
-        const std::size_t end = ReadParams(text, i + 1);
-        if (end == text.size()) {
-            break;
+        ShortSequence s;
+        // Room for the most it reads: "12;34;56" and the byte after.
+        if (i + 2 + ShortSequenceReach <= text.size()) {
+            s = ReadShortSequence(text.data() + i + 2);
         }
-        const std::uint16_t p1 = r.RenderParams[0];
-        const std::uint16_t p2 = r.RenderParams[1];
+        std::size_t next = i + 2 + s.Length;
+        if (s.Count == 0) {
+            const std::size_t end = ReadParams(text, i + 1);
+            if (end == text.size()) {
+                break;
+            }
+            s.Final = static_cast<std::uint8_t>(text[end]);
+            s.P1 = r.RenderParams[0];
+            s.P2 = r.RenderParams[1];
+            next = end + 1;
+        }
+        const std::uint16_t p1 = s.P1;
+        const std::uint16_t p2 = s.P2;
         const int count = p1 == 0 ? 1 : p1;
         // The same moves as CarryOut's, on the cursor in hand.
-        switch (text[end]) {
+        switch (s.Final) {
         case 'A': row = std::max(row - count, w.Top); break;
         case 'B': row = std::min(row + count, w.Bottom); break;
         case 'C': column = std::min(column + count, w.Right); break;
@@ -388,20 +477,27 @@ void Step(std::uint8_t c) {
         case 'f': {
             const int x = p2 == 0 ? 1 : p2;
             const int y = p1 == 0 ? 1 : p1;
-            if (x <= w.Right - w.Left + 1 && y <= w.Bottom - w.Top + 1) {
+            if (x <= width && y <= height) {
                 column = w.Left + x - 1;
                 row = w.Top + y - 1;
             }
             break;
         }
-        case 'm': ApplyAttributes(); break;
+        case 'm':
+            if (s.Count != 0) {
+                constexpr auto none = static_cast<std::uint16_t>(AttributeParams);
+                ApplyAttributeParams(p1, s.Count >= 2 ? p2 : none, s.Count >= 3 ? s.P3 : none, {});
+            } else {
+                ApplyAttributes();
+            }
+            break;
         default:
             img.CursorColumn = column;
             img.CursorRow = row;
             return i;
         }
         r.RenderText = std::string_view{};
-        i = end + 1;
+        i = next;
     }
     img.CursorColumn = column;
     img.CursorRow = row;

@@ -56,14 +56,19 @@ inline constexpr std::array<std::uint8_t, 64> KeepMasks = [] {
     return t;
 }();
 
-// Keeps the first `count` (below 16) of the sixteen cells fresh holds and the rest of those at
-// `cells`.
-inline void StoreFirstCells(base::Cell* cells, Bytes16 low, Bytes16 high, std::size_t count) {
-    const std::uint8_t* keep = KeepMasks.data() + (32 - 2 * count);
-    const Bytes16 keepLow = LoadBytes(keep);
-    const Bytes16 keepHigh = LoadBytes(keep + 16);
-    StoreCells(cells, (low & keepLow) | (LoadBytes(cells) & ~keepLow));
-    StoreCells(cells + 8, (high & keepHigh) | (LoadBytes(cells + 8) & ~keepHigh));
+// Keeps the first `count` (at most 8) of the eight cells fresh holds and the rest of those at
+// `cells`: a short run, as art and cursor positionings draw them, costs one merge.
+inline void StoreFirstCells(base::Cell* cells, Bytes16 fresh, std::size_t count) {
+    const Bytes16 keep = LoadBytes(KeepMasks.data() + (32 - 2 * count));
+    StoreCells(cells, (fresh & keep) | (LoadBytes(cells) & ~keep));
+}
+
+// Eight glyph bytes: the last stop for a run near the end of a row or of the text.
+using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+
+[[nodiscard]] inline Bytes16 EightCells(Bytes8 glyphs, std::uint8_t attribute) {
+    return __builtin_shufflevector(glyphs, Bytes8{} + attribute, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5,
+                                   13, 6, 14, 7, 15);
 }
 #endif
 
@@ -98,8 +103,29 @@ inline void StoreFirstCells(base::Cell* cells, Bytes16 low, Bytes16 high, std::s
             const std::uint64_t word = words[0] != 0 ? words[0] : words[1];
             const auto stop =
                 static_cast<std::size_t>((words[0] != 0 ? 0 : 8) + __builtin_ctzll(word) / 8);
-            StoreFirstCells(cells + i, low, high, stop);
+            const std::uint8_t* keep = KeepMasks.data() + (32 - 2 * stop);
+            const Bytes16 keepLow = LoadBytes(keep);
+            const Bytes16 keepHigh = LoadBytes(keep + 16);
+            StoreCells(cells + i, (low & keepLow) | (LoadBytes(cells + i) & ~keepLow));
+            StoreCells(cells + i + 8, (high & keepHigh) | (LoadBytes(cells + i + 8) & ~keepHigh));
             return i + stop;
+        }
+        if (i + 8 <= limit) {
+            Bytes8 glyphs;
+            std::memcpy(&glyphs, text.data() + i, sizeof glyphs);
+            const auto control = __builtin_convertvector(glyphs < (Bytes8{} + ' '), Bytes8) |
+                                 (__builtin_convertvector(glyphs == (Bytes8{} + ' '), Bytes8) &
+                                  (blankIsControl ? Bytes8{} + 0xFF : Bytes8{}));
+            std::uint64_t word = 0;
+            std::memcpy(&word, &control, sizeof word);
+            const Bytes16 fresh = EightCells(glyphs, attribute);
+            if (word != 0) {
+                const auto stop = static_cast<std::size_t>(__builtin_ctzll(word) / 8);
+                StoreFirstCells(cells + i, fresh, stop);
+                return i + stop;
+            }
+            StoreCells(cells + i, fresh);
+            i += 8;
         }
     }
 #endif
