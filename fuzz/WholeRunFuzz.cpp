@@ -2,20 +2,20 @@
 // browsers, prompts, screens, chat and hot-keys, over a paced caller, scripted sysop keys and a
 // virtual clock. Whatever the input, the run ends (the caller hangs up once it has typed
 // everything, and the clock bounds the rest) with an exit code the door documents, EXITINFO.BBS
-// and USERS.BBS are each the old file or a whole new one, and nothing is left beside them.
+// and USERS.BBS are each the old file or a whole new one, and nothing is left beside them. The
+// host files are held in memory, and no wait takes real time: a run is processor time alone.
 #include "app/Settings.h"
-#include "app/StartUp.h"
 #include "base/ScanCodes.h"
 #include "door/HostRecords.h"
 #include "fuzz/ScratchFolder.h"
 #include "platform/Clock.h"
 #include "platform/CommandLine.h"
-#include "platform/Platform.h"
-#include "platform/posix/PosixFileView.h"
 #include "platform/posix/PosixProcessRunner.h"
+#include "tests/doubles/MemoryFileView.h"
 #include "tests/doubles/MemoryLog.h"
 #include "tests/doubles/PacedCaller.h"
 #include "tests/doubles/ScriptedKeyboard.h"
+#include "tests/support/InProcessDoor.h"
 
 #include <algorithm>
 #include <array>
@@ -24,10 +24,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,18 +43,16 @@ constexpr std::array<const char*, 5> PatchedFiles{"EXITINFO.BBS", "USERS.BBS", "
 // Far beyond any run that ends as it should: the caller hangs up within seconds of virtual time
 // once its keys are read, and an idle caller is cut off after ten minutes.
 constexpr std::chrono::microseconds RunBound = 6h;
-// Keyboard polls after the sysop's last key at which the sysop ends the run.
-constexpr int LocalSessionEnd = 3000;
-
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// Keyboard polls after the sysop's last key at which the sysop ends the run: as long as a caller
+// who has typed everything waits before hanging up (the keyboard is polled about twice a pass).
+constexpr int LocalSessionEnd = 600;
 
 struct SampleNode {
     std::string Dir;
+    // Every file of the node, read once; each run starts from a copy, which shares the bytes
+    // until the run writes a file.
+    doubles::MemoryFileView View{"/", {}};
     std::array<std::vector<std::uint8_t>, PatchedFiles.size()> Files;
-    std::set<std::string> Entries; // what the folder holds before and after every run
 };
 
 // The sample BBS, its host files made by the host-file tool for a caller on line.
@@ -71,15 +65,20 @@ const SampleNode& Sample() {
         if (std::system(make.c_str()) != 0) {
             std::abort();
         }
+        n->View = doubles::MemoryFileView(n->Dir, {});
+        n->View.Load(n->Dir);
         for (std::size_t i = 0; i < PatchedFiles.size(); ++i) {
-            n->Files[i] = ReadFile(n->Dir + "/" + PatchedFiles[i]);
-        }
-        for (const auto& e : std::filesystem::directory_iterator(n->Dir)) {
-            n->Entries.insert(e.path().filename().string());
+            n->Files[i] = n->View.Bytes(n->Dir + "/" + PatchedFiles[i]).value();
         }
         return n;
     }();
     return *node;
+}
+
+// Nothing the view holds now that it did not hold before: no temporary, nothing else. The view
+// removes nothing, so a new entry makes it larger.
+bool NothingNew(const doubles::MemoryFileView& before, const doubles::MemoryFileView& after) {
+    return after.Entries().size() == before.Entries().size();
 }
 
 // The input cut at the separators: flags, control lines, patches, caller keys, sysop keys.
@@ -225,8 +224,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto files = sample.Files;
     files[4].insert(files[4].end(), sections[0].begin(), sections[0].end());
     ApplyPatches(files, sections[1]);
+    doubles::MemoryFileView view = sample.View;
     for (std::size_t i = 0; i < PatchedFiles.size(); ++i) {
-        fuzz::WriteWholeFile(sample.Dir + "/" + PatchedFiles[i], files[i].data(), files[i].size());
+        view.Put(sample.Dir + "/" + PatchedFiles[i], files[i]);
     }
 
     std::vector<std::string> arguments;
@@ -240,7 +240,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parsed = platform::ParseCommandLine(arguments, environment);
 
     platform::VirtualClock clock;
-    posix::PosixFileView view(sample.Dir, {});
     NoChildren processes;
     doubles::PacedCaller caller;
     caller.HangsUpAfterPolls = 300;
@@ -255,19 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     keyboard.SysopLeavesAtPoll = lastSysopKey + 300;
     doubles::MemoryLog log;
 
-    app::ResetAllState();
-    platform::Host = platform::Platform{};
-    platform::Host.Time = &clock;
-    platform::Host.Files = &view;
-    platform::Host.Processes = &processes;
-    platform::Host.Link = &caller;
-    platform::Host.Local = &keyboard;
-    platform::Host.Events = &log;
-    platform::Host.Environment = environment;
-    platform::Host.Arguments = parsed.DoorArguments;
-    platform::Host.Options = parsed.Options;
-    const int code = app::RunDoor();
-    platform::Host = platform::Platform{};
+    const int code = support::RunDoorInProcess(
+        {&clock, &view, &processes, &caller, &keyboard, &log}, environment, parsed);
 
     if (clock.Now() > RunBound) {
         std::abort(); // the run hangs, however long the fuzzer would let it
@@ -275,14 +263,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!DocumentedCode(code)) {
         std::abort();
     }
-    if (!OldOrWhole(files[0], ReadFile(sample.Dir + "/EXITINFO.BBS"), door::ExitInfoSize) ||
-        !OneRecordAtMost(files[1], ReadFile(sample.Dir + "/USERS.BBS"))) {
-        std::abort(); // a host file half-written
+    const auto exitInfo = view.Bytes(sample.Dir + "/EXITINFO.BBS");
+    const auto users = view.Bytes(sample.Dir + "/USERS.BBS");
+    if (!exitInfo || !users || !OldOrWhole(files[0], *exitInfo, door::ExitInfoSize) ||
+        !OneRecordAtMost(files[1], *users)) {
+        std::abort(); // a host file half-written, or gone
     }
-    for (const auto& e : std::filesystem::directory_iterator(sample.Dir)) {
-        if (!sample.Entries.contains(e.path().filename().string())) {
-            std::abort(); // a temporary, or anything else the run left behind
-        }
+    if (!NothingNew(sample.View, view)) {
+        std::abort(); // a temporary, or anything else the run left behind
+    }
+    if (view.OpenFiles() != 0) {
+        std::abort(); // a screen or the control file still open after the end
     }
     ++Counted.Runs;
     const auto& first = app::Control.MainTable.Entries[0].Label;
@@ -292,5 +283,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sent.find(first.View()) != std::string_view::npos) {
         ++Counted.MainMenu;
     }
+    // The state the run built goes now, not at the next run's start: a run then frees all it
+    // allocates, and the fuzzer need not run it again to look for a leak.
+    support::ResetEverything();
     return 0;
 }

@@ -184,13 +184,16 @@ void TtyFrontend::DrawRow(const base::ScreenImage& screen, int row, int at, int 
     mvwadd_wchnstr(stdscr, at - 1, 0, line.data(), columns);
 }
 
-std::string TtyFrontend::CropText(int rows) const {
-    const int firstStatusRow = rows - (shownLines - bodyRows) + 1;
+int TtyFrontend::FirstBottomRow() const {
+    return modelRows - (shownLines - bodyRows) + 1;
+}
+
+std::string TtyFrontend::CropText() const {
     std::string text = ": rows ";
     if (bodyRows > 0) {
         text += "1-" + std::to_string(bodyRows) + " and ";
     }
-    return text + std::to_string(firstStatusRow) + "-" + std::to_string(rows) +
+    return text + std::to_string(FirstBottomRow()) + "-" + std::to_string(modelRows) +
            ", the status line's, at the bottom";
 }
 
@@ -198,8 +201,7 @@ int TtyFrontend::TerminalRow(int modelRow) const {
     if (modelRow <= bodyRows) {
         return modelRow;
     }
-    const int firstStatusRow = modelRows - (shownLines - bodyRows) + 1;
-    return modelRow >= firstStatusRow ? bodyRows + modelRow - firstStatusRow + 1 : 0;
+    return modelRow >= FirstBottomRow() ? bodyRows + modelRow - FirstBottomRow() + 1 : 0;
 }
 
 void TtyFrontend::Present(base::ScreenImage& screen) {
@@ -232,7 +234,7 @@ void TtyFrontend::Present(base::ScreenImage& screen) {
             std::to_string(screen.Columns) + "x" + std::to_string(screen.Rows);
         const std::string note = "terminal " + std::to_string(COLS) + "x" + std::to_string(LINES) +
                                  ": showing " + shown + " of the " + whole + " screen" +
-                                 (bodyRows < screen.Rows ? CropText(screen.Rows) : "");
+                                 (bodyRows < screen.Rows ? CropText() : "");
         // On the terminal only in a row below the screen, where it hides nothing.
         if (LINES > screen.Rows) {
             std::string fits = note;

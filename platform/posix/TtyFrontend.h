@@ -63,8 +63,10 @@ private:
     void DrawRow(const base::ScreenImage& screen, int row, int at, int columns);
     // Where the model's row is on the terminal (from 1); 0 when it is cropped.
     [[nodiscard]] int TerminalRow(int modelRow) const;
-    // ": rows 1-22 and 24-25, the status line's, at the bottom", for a screen of rows cropped.
-    [[nodiscard]] std::string CropText(int rows) const;
+    // The first of the model's bottom rows kept below a cropped body.
+    [[nodiscard]] int FirstBottomRow() const;
+    // ": rows 1-22 and 24-25, the status line's, at the bottom", for a cropped body.
+    [[nodiscard]] std::string CropText() const;
     // Once the terminal is given back: on a terminal with an alternate screen, the last screen
     // presented is printed into the normal one, which the sysop sees from then on; down to its
     // last row of text only, or with its coloured rows below that too.

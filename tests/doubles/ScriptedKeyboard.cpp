@@ -9,7 +9,7 @@ ScriptedKeyboard::ScriptedKeyboard(std::vector<ScriptedKey> keys)
 
 void ScriptedKeyboard::Present(base::ScreenImage& screen) {
     ++Presents;
-    screen.Dirty.fill(false);
+    screen.Dirty = {}; // one store of the whole array: this runs at every poll of every wait
 }
 
 void ScriptedKeyboard::CollectKeys(platform::KeySink& sink) {

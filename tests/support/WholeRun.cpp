@@ -1,11 +1,11 @@
 #include "tests/support/WholeRun.h"
 
-#include "app/StartUp.h"
 #include "console/ScreenDump.h"
 #include "platform/Platform.h"
 #include "platform/posix/PosixFileView.h"
 #include "platform/posix/PosixProcessRunner.h"
 #include "tests/doubles/MemoryLog.h"
+#include "tests/support/InProcessDoor.h"
 
 #include <sstream>
 
@@ -42,11 +42,6 @@ std::string RunResult::AttributeAt(int c, int r) const {
     return attrs.substr(static_cast<std::size_t>(c - 1) * 2, 2);
 }
 
-void ResetEverything() {
-    app::ResetAllState();
-    platform::Host = platform::Platform{};
-}
-
 RunResult RunWholeDoor(TempBbs& bbs, const DoorRun& run) {
     ResetEverything();
     std::vector<std::string> env = run.Environment;
@@ -74,21 +69,9 @@ RunResult RunWholeDoor(TempBbs& bbs, const DoorRun& run) {
     doubles::ScriptedKeyboard keyboard(run.Keys);
     doubles::MemoryLog log;
 
-    platform::Host.Time = &clock;
-    platform::Host.Files = &files;
-    platform::Host.Processes = &processes;
-    platform::Host.Link = &link;
-    platform::Host.Local = &keyboard;
-    platform::Host.Events = &log;
-    platform::Host.Environment = block;
-    platform::Host.Arguments = parsed.DoorArguments;
-    platform::Host.Options = parsed.Options;
-    if (run.BeforeStart) {
-        run.BeforeStart();
-    }
-
     RunResult result;
-    result.Code = app::RunDoor();
+    result.Code = RunDoorInProcess({&clock, &files, &processes, &link, &keyboard, &log}, block,
+                                   parsed, run.BeforeStart);
     result.Screen = console::ScreenDumpText(console::Screen.Image, console::Screen.Attribute,
                                             console::CurrentMode());
     link.Flush();
@@ -98,7 +81,6 @@ RunResult RunWholeDoor(TempBbs& bbs, const DoorRun& run) {
     result.Tones = console::Screen.Tones;
     result.LogLines = log.Lines;
     result.Elapsed = clock.Now();
-    platform::Host = platform::Platform{};
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/CommandLine.h"
 #include "tests/doubles/LoopbackLink.h"
 #include "tests/doubles/ScriptedKeyboard.h"
+#include "tests/support/InProcessDoor.h"
 #include "tests/support/TempBbs.h"
 
 #include <chrono>
@@ -45,8 +46,5 @@ struct RunResult {
 
 // The start-up order to the exit code, with the node dir as the working directory.
 [[nodiscard]] RunResult RunWholeDoor(TempBbs& bbs, const DoorRun& run);
-
-// Resets every subsystem's state and the platform record, as a fresh process has it.
-void ResetEverything();
 
 } // namespace support

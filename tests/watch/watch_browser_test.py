@@ -16,11 +16,15 @@ import threading
 import time
 import urllib.error
 import urllib.request
+import zlib
 
-SOURCE, DOOR, HOSTFILE, WATCH = sys.argv[1:5]
+# Empty when another script borrows from this one.
+SOURCE, DOOR, HOSTFILE, WATCH = (sys.argv + [""] * 5)[1:5]
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 TOKEN = "sysop-secret-7f3a9c"
+# Screenshots of the page, to look at when a check fails (or to see it at all).
+SHOTS = os.environ.get("TREVOLAN_WATCH_SHOTS", tempfile.gettempdir())
 failures = []
 
 
@@ -110,6 +114,40 @@ class Door:
         rows = int(lines[0].split()[1].split("x")[1])
         attribute = lines[0].split(" attribute ")[1].split()[0]
         return lines[1:1 + rows], lines[1 + rows:1 + 2 * rows], attribute
+
+
+class Forwarded:
+    """A node of another machine as OpenSSH's forwarding of a Unix socket brings it over: a
+    socket here that relays each connection to a door's screen there (a door of our own that
+    draws one screen). Its link can drop while the socket here stays; with the far end gone,
+    every connection is closed at once, as ssh does when it cannot reach the far socket."""
+
+    def __init__(self, path):
+        self.listener = socket.socket(socket.AF_UNIX)
+        self.listener.bind(path)
+        self.listener.listen(4)
+        self.far_end = True
+        self.links = []
+        self.tries = 0
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                link, _ = self.listener.accept()
+            except OSError:
+                return
+            self.tries += 1
+            if not self.far_end:
+                link.close()
+                continue
+            link.sendall(b"\x1b[0m\x1b[2J\x1b[H\x1b[1;37;44m Node 9 on m2 \x1b[0m")
+            self.links.append(link)
+
+    def drop(self):
+        self.far_end = False
+        for link in self.links:
+            link.close()
 
 
 def attach(path):
@@ -236,6 +274,96 @@ def visible(text, attrs):
     return out
 
 
+# What the large view shows to the eye, for what only pixels tell (seams between cells).
+LARGE_SCREEN = """
+var node = window.trevolanWatch.nodes[arguments[0]];
+var r = node.tile.querySelector(".screen .xterm-screen").getBoundingClientRect();
+var cell = node.term._core.renderer.dimensions;
+return [r.left, r.top, cell.actualCellWidth, cell.actualCellHeight];
+"""
+
+# The buttons of the large view: {id or hot-key: disabled}.
+BUTTONS = """
+var out = {};
+document.querySelectorAll("#large .bar button").forEach(function (b) {
+    out[b.id || b.dataset.hotkey] = b.disabled;
+});
+return out;
+"""
+
+# How a tile shows its node: the notice, whether the screen and a scroll bar can be seen.
+TILE_LOOK = """
+var node = window.trevolanWatch.nodes[arguments[0]];
+var notice = node.tile.querySelector(".busy"), screen = node.tile.querySelector(".screen");
+var viewport = node.tile.querySelector(".xterm-viewport");
+return [getComputedStyle(notice).display !== "none" ? notice.innerText : "",
+        getComputedStyle(screen).visibility, getComputedStyle(viewport).overflowY];
+"""
+
+
+def png_pixels(data):
+    """A PNG of 8-bit RGB or RGBA, as Chromium writes screenshots: (width, rows of pixels)."""
+    at, chunks, width, height, kind = 8, b"", 0, 0, 0
+    while at < len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        name, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        if name == b"IHDR":
+            width, height, kind = int.from_bytes(body[:4], "big"), int.from_bytes(
+                body[4:8], "big"), body[9]
+        elif name == b"IDAT":
+            chunks += body
+        at += 12 + length
+    size = 4 if kind == 6 else 3
+    raw, rows, previous = zlib.decompress(chunks), [], bytearray(width * size)
+    stride = width * size
+    for y in range(height):
+        kind_of_filter = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - size] if i >= size else 0
+            up, corner = previous[i], previous[i - size] if i >= size else 0
+            if kind_of_filter == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind_of_filter == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind_of_filter == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind_of_filter == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc
+                                      else corner)) & 255
+        rows.append([tuple(line[x * size:x * size + 3]) for x in range(width)])
+        previous = line
+    return width, rows
+
+
+def seams_in_row(driver, node_id, row, first_column, last_column):
+    """The colours seen along the middle of one row of the large view between two columns: one
+    colour for a row of one background, more where seams show between the cells."""
+    left, top, cell_w, cell_h = driver.execute_script(LARGE_SCREEN, node_id)
+    _, pixels = png_pixels(driver.get_screenshot_as_png())
+    y = int(top + (row - 0.5) * cell_h)
+    xs = range(int(left + (first_column - 1) * cell_w) + 1, int(left + last_column * cell_w) - 1)
+    return {pixels[y][x] for x in xs}
+
+
+def seam_lines(driver, node_id, rows):
+    """The places along the middle of these rows of the large view where one pixel differs from
+    its two neighbours, which agree, by more than the eye can miss: the faint line a seam between
+    two cells of one colour draws. (A glyph's edge smoothed by a level or two is no seam.)"""
+    left, top, cell_w, cell_h = driver.execute_script(LARGE_SCREEN, node_id)
+    _, pixels = png_pixels(driver.get_screenshot_as_png())
+    found = []
+    for row in rows:
+        line = pixels[int(top + (row - 0.5) * cell_h)]
+        for x in range(int(left) + 1, int(left + 80 * cell_w) - 1):
+            if line[x - 1] == line[x + 1] and max(
+                    abs(a - b) for a, b in zip(line[x], line[x + 1])) > 8:
+                found.append((row, x, line[x]))
+    return found
+
+
 def screen_has(driver, node_id, text):
     screen = driver.execute_script(READ_SCREEN, node_id)
     return screen is not None and any(text in row for row in screen[0])
@@ -343,11 +471,27 @@ def main():
         driver.find_element("id", "close").click()
         time.sleep(1.0)  # the callers idle; the status lines settle
 
-        # Let go of node 1: another monitor may attach; while it holds the node, the tile shows
-        # the door's busy line; once it has gone, a click watches the node again.
-        tiles = driver.find_elements("css selector", "#nodes .tile")
-        tiles[0].click()
+        # The large view at a larger font, and no seams between the cells of the status line's
+        # grey rows (a fractional cell width draws a faint line at every cell's edge).
+        driver.find_elements("css selector", "#nodes .tile")[0].click()
+        time.sleep(0.3)
+        grey = seams_in_row(driver, one, 25, 50, 80)
+        check(grey == {(170, 170, 170)}, "the status line's grey row shows no seams: %r" % grey)
+        seams = seam_lines(driver, one, range(2, 6))
+        check(not seams, "the logo's blocks join without seams: %r" % seams[:8])
+        driver.save_screenshot(os.path.join(SHOTS, "large.png"))
+
+        # Let go of node 1: its keys and hot-keys are off; another monitor may attach; while it
+        # holds the node, the tile shows the door's busy line in place of the screen; once it has
+        # gone, a click watches the node again.
+        check(not any(driver.execute_script(BUTTONS).values()), "a node watched: every button on")
         driver.find_element("id", "let-go").click()
+        buttons = wait_until(lambda: (lambda b: b if b["let-go"] else None)(
+            driver.execute_script(BUTTONS)))
+        check(buttons is not None and all(buttons[k] for k in buttons if k != "close")
+              and not buttons["close"], "let go of: every hot-key button off, Close on: %r"
+              % buttons)
+        driver.save_screenshot(os.path.join(SHOTS, "let-go.png"))
         driver.find_element("id", "close").click()
         monitor = wait_until(lambda: attach(doors[0].socket))
         check(monitor is not None, "let go of, the node takes another monitor")
@@ -355,6 +499,11 @@ def main():
         check(wait_until(lambda: "trevolan: busy: another monitor is attached" in
                          driver.execute_script(NODE_IDS)["node1.sock"][1]),
               "the tile shows the door's busy line")
+        look = driver.execute_script(TILE_LOOK, one)
+        check(look[0].startswith("trevolan: busy: another monitor is attached") and
+              look[1] == "hidden" and look[2] == "hidden",
+              "busy: the notice in place of the screen, no scroll bar: %r" % look)
+        driver.save_screenshot(os.path.join(SHOTS, "busy.png"))
         driver.find_element("id", "close").click()
         monitor.close()
         driver.find_elements("css selector", "#nodes .tile")[0].click()
@@ -363,14 +512,42 @@ def main():
         driver.find_element("id", "close").click()
         time.sleep(0.5)
 
+        # A node forwarded from another machine, whose link drops: shown as a node that ended,
+        # then gone; its socket, left behind and closing every connection, is no node.
+        forwarded = Forwarded(os.path.join(sockets, "m2-node9.sock"))
+        check(wait_until(lambda: "m2-node9.sock" in driver.execute_script(NODE_IDS), 3.0),
+              "a forwarded node appears")
+        tile = driver.execute_script(NODE_IDS).get("m2-node9.sock", [0, ""])[1]
+        check("m2 Node 9" in tile, "the forwarded node is named by its machine: %r" % tile)
+        forwarded.drop()
+        check(wait_until(lambda: "ended: the connection to the door was lost" in
+                         driver.execute_script(NODE_IDS).get("m2-node9.sock", [0, ""])[1], 2.0),
+              "a forwarded socket that drops shows as a node that ended")
+        check(wait_until(lambda: "m2-node9.sock" not in driver.execute_script(NODE_IDS), 8.0),
+              "then it goes")
+        tries = forwarded.tries
+        time.sleep(3.0)
+        check("m2-node9.sock" not in driver.execute_script(NODE_IDS),
+              "a socket that only closes is no node")
+        check(forwarded.tries - tries <= 3, "and it is tried again only now and then: %d in 3 s"
+              % (forwarded.tries - tries))
+        forwarded.listener.close()
+        os.unlink(os.path.join(sockets, "m2-node9.sock"))
+
         # The page's screens against the doors' own: read, then each door ended at once.
         seen = {n: driver.execute_script(READ_SCREEN, n) for n in (one, two)}
         for door in doors[:2]:
             door.process.send_signal(signal.SIGINT)
         for door in doors[:2]:
             check(door.process.wait(10) == 255, "Ctrl-Break ends a door")
-        check(wait_until(lambda: len(driver.execute_script(NODE_IDS)) == 1, 1.0),
-              "the ended nodes leave the page within a second")
+        # An ended node stays a few seconds, saying so, then goes.
+        for name in ("node1.sock", "node2.sock"):
+            check(wait_until(lambda: "ended: the door has ended" in
+                             driver.execute_script(NODE_IDS).get(name, ["", ""])[1], 2.0),
+                  name + ": the tile says the door has ended")
+        driver.save_screenshot(os.path.join(SHOTS, "ended.png"))
+        check(wait_until(lambda: len(driver.execute_script(NODE_IDS)) == 1, 8.0),
+              "the ended nodes leave the page after a few seconds")
 
         # The hang-up button asks first, then ends the call.
         driver.find_elements("css selector", "#nodes .tile")[0].click()
@@ -380,7 +557,12 @@ def main():
         alert.accept()
         check(doors[2].process.wait(10) == 0, "the hang-up ends the door (exit code 0)")
         check(wait_until(lambda: callers[2].closed.is_set(), 5.0), "the caller's line is hung up")
-        check(wait_until(lambda: len(driver.execute_script(NODE_IDS)) == 0, 1.0),
+        check(wait_until(lambda: "ended: hung up from this page" in
+                         driver.execute_script(NODE_IDS)["node3.sock"][1], 2.0),
+              "the tile says the node was hung up from the page")
+        check(all(driver.execute_script(BUTTONS)[k] for k in ("hang-up", "chat", "let-go")),
+              "an ended node's buttons are off")
+        check(wait_until(lambda: len(driver.execute_script(NODE_IDS)) == 0, 8.0),
               "the last node leaves the page")
         for number, (door, node_id) in enumerate(zip(doors, (one, two)), 1):
             text, attrs, attribute = door.dump()

@@ -30,14 +30,40 @@ constexpr auto SettleTime = std::chrono::milliseconds(200);
 // Keys the page may have typed ahead of a door that does not read them.
 constexpr std::size_t KeysWaitingLimit = 64 * 1024;
 
+// How long a node that ended stays on the page, saying how it ended.
+constexpr auto EndedShown = std::chrono::seconds(5);
+// A socket that closed the connection without a word is tried again after this.
+constexpr auto SilentRetry = std::chrono::seconds(2);
+// A hot-key from the page that ends the run counts as the way the node ended for this long.
+constexpr auto AskedFor = std::chrono::seconds(10);
+
+// How the node ended, when the page asked for it.
+std::string_view EndAsked(std::string_view hotKey) {
+    if (hotKey == "hang-up") {
+        return "hung up from this page";
+    }
+    if (hotKey == "exit") {
+        return "left with Exit door from this page";
+    }
+    if (hotKey == "lockout") {
+        return "caller locked out from this page";
+    }
+    return {};
+}
+
+// The node's number: the last digits of the socket's name, so that "node3.sock" and a socket
+// brought over from another machine as "m2-node3.sock" are both node 3.
 int NodeNumber(std::string_view name) {
-    const auto first = name.find_first_of("0123456789");
-    if (first == std::string_view::npos) {
+    const auto last = name.find_last_of("0123456789");
+    if (last == std::string_view::npos) {
         return 0;
     }
+    auto first = last;
+    while (first > 0 && name[first - 1] >= '0' && name[first - 1] <= '9') {
+        --first;
+    }
     int n = 0;
-    for (std::size_t i = first; i < name.size() && name[i] >= '0' && name[i] <= '9' && n < 100000;
-         ++i) {
+    for (std::size_t i = first; i <= last && n < 100000; ++i) {
         n = n * 10 + (name[i] - '0');
     }
     return n;
@@ -130,15 +156,25 @@ void WatchNodes::Scan() {
         const bool same = found != sockets.end() && found->second.first == node->Device &&
                           found->second.second == node->Inode;
         // A node watched ends when its door closes the connection; one not watched, when its
-        // socket goes or another door's takes its place.
-        if (!same && node->State != NodeState::Watching) {
+        // socket goes or another door's takes its place. One that ended stays its moment,
+        // unless a new door's socket is there already.
+        if (node->State == NodeState::Ended ? found != sockets.end() && !same
+                                            : !same && node->State != NodeState::Watching) {
             gone.push_back(path);
         }
     }
     for (const auto& path : gone) {
         Remove(path);
     }
+    const auto now = std::chrono::steady_clock::now();
     for (const auto& [path, id] : sockets) {
+        if (const auto quiet = silent.find(path); quiet != silent.end()) {
+            if (quiet->second.first == id.second && quiet->second.second > now) {
+                ScanSoon(std::chrono::ceil<std::chrono::milliseconds>(quiet->second.second - now));
+                continue;
+            }
+            silent.erase(quiet);
+        }
         if (!nodes.contains(path) && !connecting.contains(path)) {
             Attach(path, id.first, id.second, nullptr);
         }
@@ -157,7 +193,7 @@ void WatchNodes::Attach(const std::string& path, dev_t device, ino_t inode,
                 // Not a door (a stale socket), or one not listening yet: the rescan tries again.
                 if (reuse) {
                     reuse->State = NodeState::LetGo;
-                    events.Changed(*reuse);
+                    Changed(reuse);
                 }
                 return;
             }
@@ -186,7 +222,7 @@ void WatchNodes::Attach(const std::string& path, dev_t device, ino_t inode,
             node->BusyLine.clear();
             node->Output.clear();
             nodes[path] = node;
-            events.Changed(*node);
+            Changed(node);
             Read(node);
         });
 }
@@ -208,9 +244,11 @@ void WatchNodes::Read(const std::shared_ptr<WatchedNode>& node) {
                 node->BusyLine = PrintableLine(got);
                 node->State = NodeState::Busy;
                 node->Door.reset();
-                events.Changed(*node);
+                Heard(node);
+                Changed(node);
                 return;
             }
+            const bool first = !node->HeardDoor;
             node->HeardDoor = true;
             const int rows = node->Screen.Rows();
             node->Screen.Feed(got);
@@ -218,20 +256,70 @@ void WatchNodes::Read(const std::shared_ptr<WatchedNode>& node) {
                 const NodeStatus status = Merged(node->Status, node->Screen.Status());
                 if (status != node->Status || rows != node->Screen.Rows()) {
                     node->Status = status;
-                    events.Changed(*node);
+                    Changed(node);
                 }
+            }
+            // A node is told of once its door has spoken: a socket that only closes is no node.
+            if (first) {
+                Heard(node);
             }
             events.Output(*node, got);
             Read(node);
         });
 }
 
+void WatchNodes::Heard(const std::shared_ptr<WatchedNode>& node) {
+    silent.erase(node->Path);
+    if (!node->Shown) {
+        node->Shown = true;
+        events.Changed(*node);
+    }
+}
+
+void WatchNodes::Changed(const std::shared_ptr<WatchedNode>& node) {
+    if (node->Shown) {
+        events.Changed(*node);
+    }
+}
+
 void WatchNodes::Closed(const std::shared_ptr<WatchedNode>& node) {
     node->Door.reset();
-    if (node->State == NodeState::Watching) {
-        Remove(node->Path); // the door has ended
-        ScanSoon(SettleTime);
+    if (node->State != NodeState::Watching) {
+        return; // let go of, or busy: the connection was not ours to keep
     }
+    if (!node->Shown) {
+        // Not a word before the end: nothing to show, and not tried again at once.
+        silent[node->Path] = {node->Inode, std::chrono::steady_clock::now() + SilentRetry};
+        nodes.erase(node->Path);
+        ScanSoon(std::chrono::duration_cast<std::chrono::milliseconds>(SilentRetry));
+        return;
+    }
+    // A door removes its socket just after it closes the connection: how it ended is told once
+    // that has had its moment.
+    node->Leaving = std::make_unique<asio::steady_timer>(io, SettleTime);
+    node->Leaving->async_wait([this, node](const auto& ec) {
+        if (ec || nodes.find(node->Path) == nodes.end() || nodes[node->Path] != node) {
+            return;
+        }
+        struct stat st {};
+        const bool socketThere = lstat(node->Path.c_str(), &st) == 0 && st.st_dev == node->Device &&
+                                 st.st_ino == node->Inode;
+        const std::string_view asked = std::chrono::steady_clock::now() - node->AskedAt < AskedFor
+                                           ? EndAsked(node->Asked)
+                                           : std::string_view();
+        node->State = NodeState::Ended;
+        node->Ending = !asked.empty() ? std::string(asked)
+                       : socketThere  ? "the connection to the door was lost"
+                                      : "the door has ended";
+        Changed(node);
+        node->Leaving->expires_after(EndedShown);
+        node->Leaving->async_wait([this, node](const auto& again) {
+            if (!again && nodes.find(node->Path) != nodes.end() && nodes[node->Path] == node) {
+                Remove(node->Path);
+                ScanSoon(SettleTime);
+            }
+        });
+    });
 }
 
 void WatchNodes::Remove(const std::string& path) {
@@ -240,9 +328,13 @@ void WatchNodes::Remove(const std::string& path) {
         return;
     }
     const std::uint32_t id = at->second->Id;
+    const bool shown = at->second->Shown;
     at->second->Door.reset();
+    at->second->Leaving.reset();
     nodes.erase(at);
-    events.Gone(id);
+    if (shown) {
+        events.Gone(id);
+    }
 }
 
 std::shared_ptr<WatchedNode> WatchNodes::Find(std::uint32_t id) const {
@@ -263,6 +355,14 @@ void WatchNodes::SendKeys(std::uint32_t id, std::string_view bytes) {
     }
     node->Output.append(bytes);
     Write(node);
+}
+
+void WatchNodes::SendHotKey(std::uint32_t id, std::string_view name, std::string_view bytes) {
+    if (const auto node = Find(id); node && !EndAsked(name).empty()) {
+        node->Asked = name;
+        node->AskedAt = std::chrono::steady_clock::now();
+    }
+    SendKeys(id, bytes);
 }
 
 void WatchNodes::Write(const std::shared_ptr<WatchedNode>& node) {
@@ -302,7 +402,9 @@ void WatchNodes::Watch(std::uint32_t id) {
 
 void WatchNodes::ForEach(const std::function<void(const WatchedNode&)>& visit) const {
     for (const auto& [path, node] : nodes) {
-        visit(*node);
+        if (node->Shown) {
+            visit(*node);
+        }
     }
 }
 

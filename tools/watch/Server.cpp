@@ -130,6 +130,7 @@ std::string_view StateName(NodeState state) {
     case NodeState::Watching: return "watching";
     case NodeState::Busy: return "busy";
     case NodeState::LetGo: return "let-go";
+    case NodeState::Ended: return "ended";
     }
     return "watching";
 }
@@ -145,6 +146,8 @@ std::string NodeMessage(const WatchedNode& node) {
     AppendJsonString(m, node.Status.TimeLeft);
     m += ",\"busy\":";
     AppendJsonString(m, node.BusyLine);
+    m += ",\"ended\":";
+    AppendJsonString(m, node.Ending);
     m += '}';
     return m;
 }
@@ -400,7 +403,7 @@ public:
             }
         } else if (verb == "hotkey") {
             if (const auto bytes = HotKeyBytes(rest)) {
-                nodes.SendKeys(id, *bytes);
+                nodes.SendHotKey(id, rest, *bytes);
             }
         } else if (verb == "let-go") {
             nodes.LetGo(id);

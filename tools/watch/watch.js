@@ -13,6 +13,10 @@
         brightCyan: "#55ffff", brightWhite: "#ffffff"
     };
     var TileFont = 7;
+    // The canvas renderer puts every cell on whole pixels, so that coloured rows show no seams
+    // between cells (the DOM renderer's cells are spans of fractional width); the large view is
+    // drawn at a larger font, never scaled, so that it stays sharp.
+    var Renderer = "canvas";
 
     var nodes = {}; // by id: {id, info, tile, term, decoder}
     var opened = null;
@@ -26,8 +30,14 @@
         }
     }
 
+    // "Node 3" for node3.sock; "m2 Node 3" for m2-node3.sock, a node of another machine whose
+    // socket is forwarded here; the socket's name for any other.
     function label(info) {
-        return info.number > 0 ? "Node " + info.number : info.file;
+        var named = /^(.*?)[-_.]?node\d+\.sock$/i.exec(info.file);
+        if (!named || info.number === 0) {
+            return info.number > 0 ? "Node " + info.number : info.file;
+        }
+        return (named[1] ? named[1] + " " : "") + "Node " + info.number;
     }
 
     function makeNode(info) {
@@ -40,7 +50,7 @@
             cols: 80, rows: info.rows, fontSize: TileFont, theme: PcTheme, scrollback: 0,
             fontFamily: "'DejaVu Sans Mono', 'Liberation Mono', monospace",
             fontWeightBold: "normal", drawBoldTextInBrightColors: true, disableStdin: true,
-            cursorBlink: false, rendererType: "dom"
+            cursorBlink: false, rendererType: Renderer
         });
         var node = { id: info.id, info: info, tile: tile, term: term,
                      decoder: new TextDecoder("utf-8") };
@@ -85,11 +95,10 @@
         node.tile.querySelector(".node").textContent = label(info);
         node.tile.querySelector(".caller").textContent = info.caller;
         node.tile.querySelector(".time").textContent = info.time ? info.time + " min left" : "";
-        node.tile.querySelector(".busy").textContent =
-            info.state === "busy" ? info.busy + " (click to try again)" :
-            info.state === "let-go" ? "let go (click to watch again)" : "";
-        node.tile.classList.toggle("busy", info.state === "busy");
-        node.tile.classList.toggle("let-go", info.state === "let-go");
+        node.tile.querySelector(".busy").textContent = notice(info);
+        ["busy", "let-go", "ended"].forEach(function (state) {
+            node.tile.classList.toggle(state, info.state === state);
+        });
         node.tile.setAttribute("aria-label", label(info) + (info.caller ? ": " + info.caller : ""));
         if (opened === node) {
             title(node);
@@ -97,12 +106,26 @@
         }
     }
 
+    // What a tile says while its node is not watched here.
+    function notice(info) {
+        switch (info.state) {
+        case "busy": return info.busy + " (click to try again)";
+        case "let-go": return "let go (click to watch again)";
+        case "ended": return "ended: " + info.ended;
+        }
+        return "";
+    }
+
     function title(node) {
         var i = node.info;
         document.getElementById("large-title").textContent = label(i) +
             (i.caller ? " — " + i.caller : "") + (i.time ? " — " + i.time + " min left" : "") +
-            (i.state === "watching" ? "" : " — " + (i.state === "busy" ? i.busy : "let go"));
-        document.getElementById("let-go").disabled = i.state !== "watching";
+            (i.state === "watching" ? "" : " — " + notice(i));
+        // Keys and hot-keys reach only a node this page holds.
+        Array.prototype.forEach.call(document.querySelectorAll("#large .bar button"),
+                                     function (button) {
+            button.disabled = button.id !== "close" && i.state !== "watching";
+        });
     }
 
     function remove(id) {
@@ -122,30 +145,41 @@
         if (opened && opened !== node) {
             close();
         }
-        if (node.info.state !== "watching") {
+        if (node.info.state === "busy" || node.info.state === "let-go") {
             send("watch " + node.id);
         }
         opened = node;
         document.getElementById("large-place").appendChild(node.tile);
         node.term.setOption("disableStdin", false);
         large.classList.add("open");
+        title(node); // the bar's height first: the room left depends on it
         fit();
-        title(node);
         node.term.focus();
     }
 
-    // The tile drawn larger, as large as the window lets it be: text scales without a re-layout.
+    // The tile drawn larger, at the largest font the window has room for.
     function fit() {
         if (!opened) {
             return;
         }
-        var tile = opened.tile;
-        tile.style.transform = "";
+        var node = opened;
         var place = document.getElementById("large-place").getBoundingClientRect();
-        // The room the large view's padding and a scroll bar leave.
-        var scale = Math.min((window.innerWidth - 2 * place.left - 20) / tile.offsetWidth,
-                             (window.innerHeight - place.top - 30) / tile.offsetHeight);
-        tile.style.transform = "scale(" + Math.max(1, scale) + ")";
+        // The room the large view's padding leaves.
+        var width = window.innerWidth - 2 * place.left - 10;
+        var height = window.innerHeight - place.top - 20;
+        var screen = node.tile.querySelector(".screen");
+        var size = node.term.getOption("fontSize");
+        var grow = Math.min(width / node.tile.offsetWidth,
+                            (height - (node.tile.offsetHeight - screen.offsetHeight)) /
+                            screen.offsetHeight);
+        size = Math.max(TileFont, Math.floor(size * grow));
+        node.term.setOption("fontSize", size);
+        // Glyphs do not grow quite in step with the size: a step down until it fits.
+        while (size > TileFont && (node.tile.offsetWidth > width ||
+                                   node.tile.offsetHeight > height)) {
+            size -= 1;
+            node.term.setOption("fontSize", size);
+        }
     }
     window.addEventListener("resize", fit);
 
@@ -155,11 +189,12 @@
             return;
         }
         opened = null;
-        large.classList.remove("open");
         node.term.setOption("disableStdin", true);
-        node.tile.style.transform = "";
         node.term.blur();
+        // Back among the tiles first: xterm.js measures its font only where it is shown.
         placeInOrder(node);
+        large.classList.remove("open");
+        node.term.setOption("fontSize", TileFont);
     }
 
     Array.prototype.forEach.call(document.querySelectorAll("[data-hotkey]"), function (button) {
