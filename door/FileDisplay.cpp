@@ -38,33 +38,6 @@ constexpr std::size_t MaxBlockChunks = 200;
     return std::clamp<std::size_t>(perSecond / 20 / ChunkSize, 1, MaxBlockChunks);
 }
 
-// Where the caller's terminal stands in an ANSI escape sequence after the bytes sent so far.
-enum class Escape : std::uint8_t { None, Begun, Parameters };
-
-[[nodiscard]] Escape EscapeAfter(std::string_view bytes, Escape state) {
-    // Only what follows a chunk's last ESC decides, so a chunk is not walked a byte at a time:
-    // art is looked at from its last sequence on, and plain text with no sequence in it, the
-    // most of a screen, is passed over by one search.
-    if (const std::size_t last = bytes.rfind('\x1B'); last != std::string_view::npos) {
-        bytes.remove_prefix(last);
-    } else if (state == Escape::None) {
-        return Escape::None;
-    }
-    for (const char ch : bytes) {
-        const auto c = static_cast<std::uint8_t>(ch);
-        if (c == 0x1B) {
-            state = Escape::Begun;
-        } else if (c == 0x18 || c == 0x1A) {
-            state = Escape::None; // CAN and SUB cancel a sequence
-        } else if (state == Escape::Begun) {
-            state = c == '[' ? Escape::Parameters : Escape::None;
-        } else if (state == Escape::Parameters && c >= 0x40 && c <= 0x7E) {
-            state = Escape::None;
-        }
-    }
-    return state;
-}
-
 // A screen file read in 80-byte chunks, whatever its size, through one buffer of a block.
 class ScreenFile {
 public:
@@ -109,6 +82,10 @@ public:
     }
     ScreenFile(const ScreenFile&) = delete;
     ScreenFile& operator=(const ScreenFile&) = delete;
+
+    // True when the next chunk lies whole in what was read already: what earlier chunks left
+    // in the buffer stays where it is until then.
+    [[nodiscard]] bool NextIsWhole() const { return length - pos >= ChunkSize; }
 
     // The next chunk of 80 bytes (the last one of the file shorter); empty at the end. A read
     // error ends the run.
@@ -169,6 +146,51 @@ private:
     std::array<char, ChunkSize> chunk{};
 };
 
+// The chunks read, handed to the caller and drawn on the local screen a run at a time: per chunk
+// both cost more than its bytes, and 80-byte pieces split escape sequences onto the renderer's
+// slow path. A run is handed over up to the last chunk read before any key is acted on, before
+// any wait, and before the buffer the chunks lie in is read over, so the caller and the sysop
+// never see less than the keys were looked at after; a run's bytes are the same for the caller
+// as its chunks one by one. An end of the run meanwhile leaves the rest unsent.
+class ChunkRun {
+public:
+    // With drawn, the local screen shows the caller's (ANSI or plain text).
+    explicit ChunkRun(bool drawn) : local(drawn) {}
+
+    void Add(std::string_view chunk) {
+        if (chunk.data() != start + size) {
+            Pass();
+            start = chunk.data();
+        }
+        size += chunk.size();
+    }
+    [[nodiscard]] bool Full() const { return size >= RunBytes; }
+    void Pass() {
+        if (size == 0) {
+            return;
+        }
+        const std::string_view run(start, size);
+        start += size;
+        size = 0;
+        SendString(run);
+        if (local) {
+            console::Render(run);
+        }
+    }
+    // True when the caller's terminal stands inside an escape sequence after the chunks read,
+    // as the local renderer, which has read the same bytes, stands.
+    [[nodiscard]] bool InsideSequence() {
+        Pass();
+        return local && console::Renderer.RenderState != console::RenderStateId::Text;
+    }
+
+private:
+    static constexpr std::size_t RunBytes = 4096;
+    bool local;
+    const char* start = nullptr;
+    std::size_t size = 0;
+};
+
 // The name up to and including its first ".", with another extension behind it.
 [[nodiscard]] base::Text WithExtension(std::string_view name, std::string_view extension) {
     const std::size_t dot = name.find('.');
@@ -220,13 +242,10 @@ namespace {
 // ahead of the screen the stop key acts on.
 constexpr std::size_t SentAhead = 4096;
 
-// Before the next chunk: once SentAhead bytes wait, the line's room, with the keys looked at
+// Before the next chunk once SentAhead bytes wait: the line's room, with the keys looked at
 // meanwhile when they may be; false when a stop key came.
 [[nodiscard]] bool RoomForMore(const base::KeySet& stopKeys, const base::KeySet& pauseKeys,
                                std::uint8_t& lastKey, bool mayLook) {
-    if (Host.Link == nullptr || Host.Link->Unsent() < SentAhead) {
-        return true;
-    }
     Host.Link->Flush();
     while (!AwaitOutputRoom(0, mayLook)) {
         if (CheckStopKey(stopKeys, pauseKeys, lastKey)) {
@@ -309,38 +328,46 @@ void ShowFile(std::string_view name, const base::KeySet& stopKeys, const base::K
     if (rip) {
         SendString("\r");
     }
-    const bool drawLocally = !rip && !avatar;
     const bool looks = !stopKeys.Empty();
+    ChunkRun run(!rip && !avatar);
     // After each chunk the keys already received are looked at, which costs nothing; the link
     // and the sysop's frontends are asked once a block, which flushes what the block sent.
     const std::size_t blockChunks = BlockChunks();
-    std::size_t chunks = 0;
+    std::size_t chunksToAsk = blockChunks;
     // A hot-key that acted between the halves of an escape sequence would leave the caller the
     // rest of it as text once the file goes on: keys wait for the chunk that ends it, one chunk
     // at most, so that a file that never ends one still stops.
-    Escape escape = Escape::None;
     bool waitedForEscape = false;
-    for (std::string_view chunk = file.NextChunk(); !chunk.empty(); chunk = file.NextChunk()) {
-        SendString(chunk);
-        if (drawLocally) {
-            console::Render(chunk);
+    for (;;) {
+        if (!file.NextIsWhole()) {
+            run.Pass();
         }
+        const std::string_view chunk = file.NextChunk();
+        if (chunk.empty()) {
+            break;
+        }
+        run.Add(chunk);
         bool mayLook = looks;
-        if (looks && drawLocally) {
-            escape = EscapeAfter(chunk, escape);
-            mayLook = escape == Escape::None || waitedForEscape;
-            waitedForEscape = !mayLook;
+        const bool askLink = --chunksToAsk == 0;
+        if (askLink) {
+            chunksToAsk = blockChunks;
         }
-        if (mayLook) {
-            const bool askLink = ++chunks % blockChunks == 0;
-            if ((askLink || KeyReceived()) && CheckStopKey(stopKeys, pauseKeys, lastKey)) {
+        if (looks && (askLink || KeyReceived())) {
+            mayLook = !run.InsideSequence() || waitedForEscape;
+            waitedForEscape = !mayLook;
+            if (mayLook && CheckStopKey(stopKeys, pauseKeys, lastKey)) {
                 break;
             }
         }
-        if (!RoomForMore(stopKeys, pauseKeys, lastKey, mayLook)) {
+        if (run.Full()) {
+            run.Pass();
+        }
+        if (Host.Link != nullptr && Host.Link->Unsent() >= SentAhead &&
+            !RoomForMore(stopKeys, pauseKeys, lastKey, mayLook && !run.InsideSequence())) {
             break;
         }
     }
+    run.Pass();
     file.Close();
 }
 

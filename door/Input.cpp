@@ -25,6 +25,10 @@ constexpr int StatusRedrawTicks = 181;
 // system calls, and a caller who floods the line is then read at the speed of memory.
 constexpr std::uint16_t FrontendsEvery = 1024;
 
+// About a frame of the sysop's view: how long a wait for the line's room goes before the view is
+// brought up to date whatever its pace.
+constexpr std::chrono::milliseconds FrameTime{20};
+
 // Caller keys taken before a local key that waits: one slice of a flood.
 constexpr std::uint16_t CallerKeysAhead = 4096;
 
@@ -143,6 +147,7 @@ bool AwaitOutputRoom(std::size_t limit, bool keysEnd) {
     if (link == nullptr || Session.RemoteActive == 0) {
         return true;
     }
+    bool waited = false;
     for (;;) {
         if (link->Unsent() <= limit) {
             return true;
@@ -160,11 +165,20 @@ bool AwaitOutputRoom(std::size_t limit, bool keysEnd) {
         if (Host.Time == nullptr) {
             return true;
         }
-        if (Host.Local != nullptr && Host.Screen != nullptr) {
-            Host.Local->PresentNow(*Host.Screen);
-        }
-        const Deadline due = link->IdleDeadline();
+        // A caller who takes a screen as fast as it comes makes many short waits: the sysop's
+        // view keeps its own pace of frames then, and is brought up to date at once only when a
+        // wait has gone on for a frame's time.
         const Deadline now = Now();
+        Deadline due = link->IdleDeadline();
+        if (Host.Local != nullptr && Host.Screen != nullptr) {
+            if (waited) {
+                Host.Local->PresentNow(*Host.Screen);
+            } else {
+                Host.Local->Present(*Host.Screen);
+                due = std::min(due, now + FrameTime);
+            }
+        }
+        waited = true;
         Host.Time->WaitForInput(due == Forever ? platform::NoTimeLimit
                                                : std::max(due - now, Deadline{0}));
         // What woke the wait is taken: the sysop's keys into the queue, the caller's bytes read

@@ -429,6 +429,26 @@ TEST_F(FileDisplayTest, AReadOrCloseErrorEndsTheRunWithItsNumber) {
     }
 }
 
+// The local screen is drawn a run of chunks at a time, but never behind the caller: when a key
+// acts, the sysop sees what the caller was sent up to the chunk it came after, and no more.
+TEST_F(FileDisplayTest, WhenAKeyActsTheSysopSeesWhatTheCallerWasSent) {
+    std::string file;
+    for (int line = 0; line < 600; ++line) {
+        std::string text = "line " + std::to_string(1000 + line);
+        file += text + std::string(78 - text.size(), '.') + "\r\n";
+    }
+    Bbs.WriteText("news.ans", file);
+    Link.Deliver(2, {'s'}); // found at the second look, after 400 chunks
+    EXPECT_EQ(Show("NEWS", base::KeySet{'S'}), 'S');
+    const std::string sent = Received();
+    EXPECT_EQ(sent, file.substr(0, 400 * 80));
+    int last = 25;
+    while (last > 1 && ScreenRow(last).empty()) {
+        --last;
+    }
+    EXPECT_EQ(ScreenRow(last).substr(0, 9), "line 1399");
+}
+
 // A caller who stops reading: the screen goes on as the caller takes it, a stop key sent
 // meanwhile stops it with no more than a few KB handed to the line beyond what was taken; without
 // stop keys the screen waits for the caller, and all of it arrives.
