@@ -42,19 +42,17 @@ struct Options {
 
 Options Parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a.rfind("--rounds=", 0) == 0) {
-            o.Rounds = std::stoi(a.substr(9));
-        } else if (a.rfind("--screen-kb=", 0) == 0) {
-            o.ScreenKb = std::stoul(a.substr(12));
-        } else if (a.rfind("--door=", 0) == 0) {
-            o.Door = a.substr(7);
-        } else {
-            std::fprintf(stderr,
-                         "usage: bench_screen [--rounds=N] [--screen-kb=N] [--door=PATH]\n");
-            std::exit(2);
-        }
+    const std::string usage = "bench_screen [--rounds=N] [--screen-kb=N] [--door=PATH]";
+    // The door is run with the bench's own arguments, so none may follow "--".
+    if (!bench::ParseBenchOptions(
+             argc, argv,
+             {{"--rounds=", [&o](const std::string& v) { o.Rounds = std::stoi(v); }},
+              {"--screen-kb=", [&o](const std::string& v) { o.ScreenKb = std::stoul(v); }},
+              {"--door=", [&o](const std::string& v) { o.Door = v; }}},
+             usage)
+             .empty()) {
+        std::fprintf(stderr, "usage: %s\n", usage.c_str());
+        std::exit(2);
     }
     return o;
 }
